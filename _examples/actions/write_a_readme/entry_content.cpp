@@ -1,0 +1,58 @@
+#include "entry_content.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#include "system_calls.hpp"
+
+namespace readme {
+
+namespace {
+
+// Files whose status gives no size (those under /proc, say) still have content.
+constexpr std::size_t unsized_start = 4096;
+
+// One byte beyond the size lets the read that finds the end go without growing the buffer.
+std::size_t first_capacity(const struct stat& status) {
+  if (status.st_size <= 0) return unsized_start;
+  if (static_cast<std::uintmax_t>(status.st_size) >= std::numeric_limits<std::size_t>::max()) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(status.st_size) + 1;
+}
+
+bool is_passed_over(const struct stat& status) {
+  return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
+}
+
+}  // namespace
+
+Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
+  // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it changes nothing for
+  // a regular file. O_NOCTTY keeps a terminal from becoming the controlling one.
+  auto file = open_file(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (!file) return unexpected(file.error());
+  auto status = descriptor_status(file->get(), name);
+  if (!status) return unexpected(status.error());
+  if (is_passed_over(*status)) return std::nullopt;
+
+  HeapArray<char> content;
+  if (!content.reserve(first_capacity(*status))) {
+    return unexpected(Error("read", name, ENOMEM));
+  }
+  for (;;) {
+    if (content.spare() == 0 && !content.reserve_more(1)) {
+      return unexpected(Error("read", name, ENOMEM));
+    }
+    auto count = read_some(file->get(), content.spare_begin(), content.spare(), name);
+    if (!count) return unexpected(count.error());
+    if (*count == 0) return content;
+    content.grow_into_capacity(*count);
+  }
+}
+
+}  // namespace readme

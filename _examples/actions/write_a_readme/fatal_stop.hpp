@@ -1,0 +1,14 @@
+// The fatal stop: the one way a failed run ends.
+#pragma once
+
+#include "error.hpp"
+
+namespace readme {
+
+// Writes "panic: ", the Error's text and a line end to standard error, then a blank line and the
+// places where the failure was found and where the run was stopped, and ends the process with
+// exit status 2 at once: nothing is flushed and no handler runs.
+[[noreturn]] void fatal_stop(const Error& error,
+                             SourcePlace stopped = SourcePlace::here()) noexcept;
+
+}  // namespace readme

@@ -1,0 +1,106 @@
+#include "system_calls.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace readme {
+
+namespace {
+
+// macOS refuses a single read or write of more than INT_MAX bytes; larger transfers go in pieces.
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
+// Calls `call` until it fails with something other than EINTR or succeeds.
+template <class Call>
+auto retry_interrupted(Call call) {
+  for (;;) {
+    auto outcome = call();
+    if (outcome != -1 || errno != EINTR) return outcome;
+  }
+}
+
+}  // namespace
+
+Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode, SourcePlace where) {
+  const int descriptor = retry_interrupted([&] { return ::open(path, flags, mode); });
+  if (descriptor < 0) return unexpected(Error("open", path, errno, where));
+  return FileDescriptor(descriptor);
+}
+
+Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size,
+                              std::string_view path, SourcePlace where) {
+  const ssize_t count = retry_interrupted([&] { return ::read(descriptor, buffer, std::min(size, largest_transfer)); });
+  if (count < 0) return unexpected(Error("read", path, errno, where));
+  return static_cast<std::size_t>(count);
+}
+
+Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
+                       SourcePlace where) {
+  while (!bytes.empty()) {
+    const ssize_t count =
+        retry_interrupted([&] {
+      return ::write(descriptor, bytes.data(), std::min(bytes.size(), largest_transfer));
+    });
+    if (count < 0) return unexpected(Error("write", path, errno, where));
+    // A write that takes nothing from a non-empty buffer would take nothing again: stop rather
+    // than spin.
+    if (count == 0) return unexpected(Error("write", path, EIO, where));
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+Result<struct stat> descriptor_status(int descriptor, std::string_view path, SourcePlace where) {
+  struct stat status {};
+  if (retry_interrupted([&] { return ::fstat(descriptor, &status); }) != 0) {
+    return unexpected(Error("stat", path, errno, where));
+  }
+  return status;
+}
+
+Result<struct stat> path_status(const char* path, SourcePlace where) {
+  struct stat status {};
+  if (retry_interrupted([&] { return ::stat(path, &status); }) != 0) {
+    return unexpected(Error("stat", path, errno, where));
+  }
+  return status;
+}
+
+Result<struct stat> link_status(const char* path, SourcePlace where) {
+  struct stat status {};
+  if (retry_interrupted([&] { return ::lstat(path, &status); }) != 0) {
+    return unexpected(Error("lstat", path, errno, where));
+  }
+  return status;
+}
+
+Result<FileDescriptor> duplicate_descriptor(int descriptor, std::string_view path,
+                                            SourcePlace where) {
+  const int duplicate =
+      retry_interrupted([&] { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); });
+  if (duplicate < 0) return unexpected(Error("fcntl", path, errno, where));
+  return FileDescriptor(duplicate);
+}
+
+Result<void> current_directory(char* buffer, std::size_t size, SourcePlace where) {
+  for (;;) {
+    if (::getcwd(buffer, size) != nullptr) return {};
+    if (errno != EINTR) return unexpected(Error("getwd", errno, where));
+  }
+}
+
+Result<void> ignore_broken_pipe(SourcePlace where) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (retry_interrupted([&] { return ::sigaction(SIGPIPE, &ignore, nullptr); }) != 0) {
+    return unexpected(Error("sigaction", errno, where));
+  }
+  return {};
+}
+
+}  // namespace readme

@@ -1,0 +1,48 @@
+// The system calls the programs make, each wrapped once: it returns its value or an Error naming
+// the operation and the path, and it is tried again when a signal interrupts it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "file_descriptor.hpp"
+#include "result.hpp"
+
+namespace readme {
+
+[[nodiscard]] Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode = 0,
+                                               SourcePlace where = SourcePlace::here());
+
+// One read of at most `size` bytes; 0 at the end of the file.
+[[nodiscard]] Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size,
+                                            std::string_view path,
+                                            SourcePlace where = SourcePlace::here());
+
+// Writes all of `bytes`, continuing a short write with the rest.
+[[nodiscard]] Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
+                                     SourcePlace where = SourcePlace::here());
+
+[[nodiscard]] Result<struct stat> descriptor_status(int descriptor, std::string_view path,
+                                                    SourcePlace where = SourcePlace::here());
+// Status of a path, following symbolic links.
+[[nodiscard]] Result<struct stat> path_status(const char* path,
+                                              SourcePlace where = SourcePlace::here());
+// Status of a path itself, a symbolic link included.
+[[nodiscard]] Result<struct stat> link_status(const char* path,
+                                              SourcePlace where = SourcePlace::here());
+
+// A duplicate that is closed on exec.
+[[nodiscard]] Result<FileDescriptor> duplicate_descriptor(int descriptor, std::string_view path,
+                                                          SourcePlace where = SourcePlace::here());
+
+// The current directory's path into `buffer`; ERANGE when it does not fit.
+[[nodiscard]] Result<void> current_directory(char* buffer, std::size_t size,
+                                             SourcePlace where = SourcePlace::here());
+
+// Lets a write to a pipe without a reader fail with EPIPE instead of ending the process.
+[[nodiscard]] Result<void> ignore_broken_pipe(SourcePlace where = SourcePlace::here());
+
+}  // namespace readme
