@@ -1,0 +1,32 @@
+#include "expectations.hpp"
+
+#include <regex>
+
+namespace readme_test {
+
+void expect_success(const RunResult& result, const std::string& standard_error) {
+  EXPECT_FALSE(result.timed_out) << "the program did not end in time";
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error, standard_error);
+}
+
+bool is_trace(const std::string& lines) {
+  static const std::regex trace(
+      "((found|stopped) in [A-Za-z_][A-Za-z_0-9:]* at _examples/actions/write_a_readme/"
+      "[a-z_]+\\.cpp:[0-9]+\n){2}");
+  return std::regex_match(lines, trace);
+}
+
+void expect_panic(const RunResult& result, const std::string& text, const std::string& before) {
+  EXPECT_FALSE(result.timed_out) << "the program did not end in time";
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.standard_output, "");
+  const std::string head = before + "panic: " + text + "\n\n";
+  ASSERT_EQ(result.standard_error.substr(0, head.size()), head) << result.standard_error;
+  EXPECT_TRUE(is_trace(result.standard_error.substr(head.size()))) << result.standard_error;
+}
+
+}  // namespace readme_test

@@ -1,0 +1,26 @@
+// What every run must show, checked the same way in every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "program_run.hpp"
+
+namespace readme_test {
+
+inline const std::string readme_action_program = READMEACTION_PROGRAM;
+inline const std::string readme_action_report_program = READMEACTION_REPORT_PROGRAM;
+
+// Exit status 0, nothing on standard output, exactly `standard_error` on standard error.
+void expect_success(const RunResult& result, const std::string& standard_error = "");
+
+// Exit status 2, nothing on standard output, and on standard error `before` (what the run wrote
+// before it failed), then "panic: TEXT", a line end, a blank line and the trace lines.
+void expect_panic(const RunResult& result, const std::string& text, const std::string& before = "");
+
+// The trace lines that follow a panic's blank line: each names a function and a source file of
+// the project, relative to the source tree, with a line number.
+bool is_trace(const std::string& lines);
+
+}  // namespace readme_test

@@ -1,0 +1,214 @@
+#include "program_run.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace readme_test {
+
+namespace {
+
+std::vector<std::string> environment_for(const std::string& directory, const RunOptions& options) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  variables["PWD"] = directory;
+  for (const auto& [name, value] : options.environment) {
+    if (value) {
+      variables[name] = *value;
+    } else {
+      variables.erase(name);
+    }
+  }
+  std::vector<std::string> result;
+  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
+  return result;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+bool make_pipe(int ends[2]) {
+  if (::pipe(ends) != 0) return false;
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+[[noreturn]] void fail_in_child(const char* what) {
+  const int error_number = errno;
+  const std::string message = std::string("test harness: ") + what + ": " +
+                              std::strerror(error_number) + "\n";
+  static_cast<void>(::write(STDERR_FILENO, message.data(), message.size()));
+  ::_exit(126);
+}
+
+void drain(int& descriptor, std::string& into) {
+  char buffer[65536];
+  const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+  if (count > 0) {
+    into.append(buffer, static_cast<std::size_t>(count));
+  } else if (count == 0 || errno != EINTR) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
+}
+
+}  // namespace
+
+std::optional<UnprivilegedUser> unprivileged_user() {
+  const passwd* entry = ::getpwnam("nobody");
+  if (entry == nullptr) return std::nullopt;
+  return UnprivilegedUser{entry->pw_uid, entry->pw_gid};
+}
+
+RunResult run_program(const std::string& program, const std::string& directory,
+                      const RunOptions& options) {
+  std::vector<std::string> arguments = options.wrapper;
+  arguments.push_back(program);
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<std::string> environment = environment_for(directory, options);
+  std::vector<char*> argv = pointers_to(arguments);
+  std::vector<char*> envp = pointers_to(environment);
+  const auto user = unprivileged_user();
+  const bool drop = options.as_unprivileged_user && ::geteuid() == 0;
+
+  int output[2];
+  int error[2] = {-1, -1};
+  if (!make_pipe(output)) return {};
+  if (options.standard_error != StandardError::closed && !make_pipe(error)) return {};
+  if (options.standard_error == StandardError::broken_pipe) {
+    ::close(error[0]);
+    error[0] = -1;
+  }
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0) fail_in_child("stdin");
+    if (::dup2(output[1], STDOUT_FILENO) < 0) fail_in_child("stdout");
+    if (error[1] >= 0) {
+      if (::dup2(error[1], STDERR_FILENO) < 0) fail_in_child("stderr");
+    } else {
+      ::close(STDERR_FILENO);
+    }
+    if (options.prepare_child) {
+      if (const int failure = options.prepare_child(); failure != 0) {
+        errno = failure;
+        fail_in_child("prepare");
+      }
+    }
+    if (::chdir(directory.c_str()) != 0) fail_in_child("chdir");
+    if (options.address_space_limit) {
+      const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit");
+    }
+    if (drop) {
+      if (!user || ::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 ||
+          ::setuid(user->uid) != 0) {
+        fail_in_child("drop privileges");
+      }
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    fail_in_child("execve");
+  }
+
+  ::close(output[1]);
+  if (error[1] >= 0) ::close(error[1]);
+  RunResult result;
+  if (child < 0) return result;
+
+  int output_descriptor = output[0];
+  int error_descriptor = error[0];
+  const auto give_up = std::chrono::steady_clock::now() + options.deadline;
+  while (output_descriptor >= 0 || error_descriptor >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    pollfd watched[2] = {{output_descriptor, POLLIN, 0}, {error_descriptor, POLLIN, 0}};
+    if (::poll(watched, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (output_descriptor >= 0 && watched[0].revents != 0) {
+      drain(output_descriptor, result.standard_output);
+    }
+    if (error_descriptor >= 0 && watched[1].revents != 0) {
+      drain(error_descriptor, result.standard_error);
+    }
+  }
+  if (output_descriptor >= 0) ::close(output_descriptor);
+  if (error_descriptor >= 0) ::close(error_descriptor);
+
+  // A program whose streams are closed may still be running: the deadline holds for it too.
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(child, &status, result.timed_out ? 0 : WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) return result;
+    if (done == 0) {
+      if (std::chrono::steady_clock::now() >= give_up) {
+        result.timed_out = true;
+        ::kill(child, SIGKILL);
+      } else {
+        ::usleep(1000);
+      }
+    }
+  }
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string unprivileged_run_obstacle(const std::string& program, const std::string& directory) {
+  if (::geteuid() != 0) return {};
+  const auto user = unprivileged_user();
+  if (!user) return "there is no user 'nobody' to drop to";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0) {
+      ::_exit(1);
+    }
+    if (::access(program.c_str(), X_OK) != 0) ::_exit(2);
+    if (::access(directory.c_str(), X_OK) != 0) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return "could not start a probe process";
+  }
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return {};
+    case 1:
+      return "cannot switch to user 'nobody'";
+    case 2:
+      return "user 'nobody' cannot execute " + program + " (a directory above it is closed)";
+    default:
+      return "user 'nobody' cannot enter " + directory;
+  }
+}
+
+}  // namespace readme_test

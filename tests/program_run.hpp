@@ -1,0 +1,58 @@
+// Runs a built program in a directory the way a CI step would, and captures what it did.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace readme_test {
+
+enum class StandardError {
+  captured,     // a pipe the test reads
+  closed,       // descriptor 2 is not open
+  broken_pipe,  // a pipe whose read end is closed before the program starts
+};
+
+struct RunOptions {
+  std::vector<std::string> arguments;
+  // Environment changes over the test's own: a value to set, or std::nullopt to unset. PWD is
+  // set to the directory unless named here.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  StandardError standard_error = StandardError::captured;
+  bool as_unprivileged_user = false;
+  std::optional<rlim_t> address_space_limit;
+  // Runs in the child before it changes into the directory; returns 0 or an error number.
+  std::function<int()> prepare_child;
+  // Put in front of the program, as in {"strace", "-f", "--"}.
+  std::vector<std::string> wrapper;
+  std::chrono::seconds deadline{30};
+};
+
+struct RunResult {
+  bool exited = false;
+  int exit_status = -1;
+  int signal = 0;
+  bool timed_out = false;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+RunResult run_program(const std::string& program, const std::string& directory,
+                      const RunOptions& options = {});
+
+// The account permission tests run as: nobody, when the tests run as root.
+struct UnprivilegedUser {
+  unsigned uid;
+  unsigned gid;
+};
+std::optional<UnprivilegedUser> unprivileged_user();
+
+// Why `program` cannot be run as the unprivileged user from `directory`, or empty when it can.
+std::string unprivileged_run_obstacle(const std::string& program, const std::string& directory);
+
+}  // namespace readme_test

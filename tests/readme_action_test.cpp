@@ -1,0 +1,233 @@
+// readme_action, run for real in a fresh directory for each case.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "expectations.hpp"
+#include "mount_namespace.hpp"
+#include "program_run.hpp"
+#include "scratch_directory.hpp"
+
+namespace readme_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names a parameterised case after its table row.
+template <class Row>
+std::string case_name(const testing::TestParamInfo<Row>& row) {
+  return row.param.name;
+}
+
+RunResult run_readme_action(const ScratchDirectory& directory, RunOptions options = {}) {
+  return run_program(readme_action_program, directory.path(), options);
+}
+
+void expect_readme_written(const ScratchDirectory& directory) {
+  EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
+}
+
+class FreshDirectory : public testing::TestWithParam<mode_t> {};
+
+TEST_P(FreshDirectory, CreatesTheFileWithTheModeTheMaskLeaves) {
+  const mode_t mask = GetParam();
+  ScratchDirectory directory;
+  RunOptions options;
+  options.prepare_child = [mask] {
+    ::umask(mask);
+    return 0;
+  };
+  expect_success(run_readme_action(directory, options));
+  expect_readme_written(directory);
+  EXPECT_EQ(permission_bits(directory / "README.md"), 0666 & ~mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, FreshDirectory, testing::Values(0, 002, 022, 027, 077, 0777));
+
+struct Existing {
+  const char* name;
+  std::string content;
+  mode_t mode;
+};
+
+class ExistingReadme : public testing::TestWithParam<Existing> {};
+
+TEST_P(ExistingReadme, IsReplacedAndKeepsItsModeAndOwner) {
+  ScratchDirectory directory;
+  write_file(directory / "README.md", GetParam().content, GetParam().mode);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((directory / "README.md").c_str(), 65534, 65534), 0);
+  }
+
+  expect_success(run_readme_action(directory));
+  expect_readme_written(directory);
+  EXPECT_EQ(permission_bits(directory / "README.md"), GetParam().mode);
+  struct stat status {};
+  ASSERT_EQ(::stat((directory / "README.md").c_str(), &status), 0);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 65534u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ExistingReadme,
+    testing::Values(Existing{"Longer", "An older readme, longer than eight bytes.\n", 0640},
+                    Existing{"Shorter", "#", 0600}, Existing{"Empty", "", 0604},
+                    Existing{"SameContent", "# Readme", 0644}),
+    case_name<Existing>);
+
+TEST(ReadmeAction, TwoRunsLeaveWhatOneRunLeaves) {
+  ScratchDirectory directory;
+  expect_success(run_readme_action(directory));
+  expect_success(run_readme_action(directory));
+  expect_readme_written(directory);
+  EXPECT_EQ(permission_bits(directory / "README.md"), 0644);
+}
+
+TEST(ReadmeAction, IgnoresItsArgumentsAndTheLocale) {
+  ScratchDirectory directory;
+  RunOptions options;
+  options.arguments = {"--help", "-v", "elsewhere"};
+  options.environment = {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "fr_FR.UTF-8"}};
+  expect_success(run_readme_action(directory, options));
+  expect_readme_written(directory);
+  EXPECT_FALSE(fs::exists(directory / "elsewhere"));
+}
+
+TEST(ReadmeAction, WritesThroughASymbolicLink) {
+  ScratchDirectory directory;
+  write_file(directory / "target.md", "old target content");
+  fs::create_symlink("target.md", directory / "README.md");
+  expect_success(run_readme_action(directory));
+  EXPECT_TRUE(fs::is_symlink(directory / "README.md"));
+  EXPECT_EQ(read_file(directory / "target.md"), "# Readme");
+}
+
+TEST(ReadmeAction, CreatesTheTargetOfADanglingLink) {
+  ScratchDirectory directory;
+  fs::create_symlink("made.md", directory / "README.md");
+  expect_success(run_readme_action(directory));
+  EXPECT_EQ(read_file(directory / "made.md"), "# Readme");
+}
+
+TEST(ReadmeAction, StopsWhenReadmeIsADirectory) {
+  ScratchDirectory directory;
+  fs::create_directory(directory / "README.md");
+  write_file(directory / "README.md/inside", "kept");
+  expect_panic(run_readme_action(directory), "open README.md: is a directory");
+  EXPECT_TRUE(fs::is_directory(directory / "README.md"));
+  EXPECT_EQ(read_file(directory / "README.md/inside"), "kept");
+}
+
+TEST(ReadmeAction, NamesItsSourceRelativeToTheTree) {
+  ScratchDirectory directory;
+  fs::create_directory(directory / "README.md");
+  const RunResult result = run_readme_action(directory);
+  EXPECT_NE(result.standard_error.find(
+                "found in write_readme at _examples/actions/write_a_readme/readme_step.cpp:"),
+            std::string::npos)
+      << result.standard_error;
+  EXPECT_NE(
+      result.standard_error.find("stopped in main at _examples/actions/write_a_readme/readme_action.cpp:"),
+      std::string::npos)
+      << result.standard_error;
+  EXPECT_EQ(result.standard_error.find(fs::current_path().root_path().string() + "work"),
+            std::string::npos);
+}
+
+struct Denied {
+  const char* name;
+  bool file_exists;
+  mode_t file_mode;
+};
+
+class PermissionDenied : public testing::TestWithParam<Denied> {};
+
+TEST_P(PermissionDenied, LeavesTheFileAsItWas) {
+  ScratchDirectory directory;
+  directory.open_to_others();
+  if (const auto obstacle = unprivileged_run_obstacle(readme_action_program, directory.path());
+      !obstacle.empty()) {
+    GTEST_SKIP() << obstacle;
+  }
+  if (GetParam().file_exists) {
+    write_file(directory / "README.md", "older content", GetParam().file_mode);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown((directory / "README.md").c_str(), 65534, 65534), 0);
+    }
+  }
+  RunOptions options;
+  options.as_unprivileged_user = true;
+  expect_panic(run_readme_action(directory, options), "open README.md: permission denied");
+  if (GetParam().file_exists) {
+    EXPECT_EQ(read_file(directory / "README.md"), "older content");
+    EXPECT_EQ(permission_bits(directory / "README.md"), GetParam().file_mode);
+  } else {
+    EXPECT_FALSE(fs::exists(directory / "README.md"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PermissionDenied,
+                         testing::Values(Denied{"ReadOnlyFile", true, 0444},
+                                         Denied{"WriteOnlyFile", true, 0200},
+                                         Denied{"UnwritableDirectory", false, 0}),
+                         case_name<Denied>);
+
+TEST(ReadmeAction, StopsWhenTheDeviceIsFull) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  ScratchDirectory directory;
+  fs::create_symlink("/dev/full", directory / "README.md");
+  expect_panic(run_readme_action(directory), "write README.md: no space left on device");
+}
+
+class ReadOnlyFileSystem : public testing::TestWithParam<std::string> {};
+
+TEST_P(ReadOnlyFileSystem, RefusesTheOpen) {
+  if (const auto obstacle = read_only_mount_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  RunOptions options;
+  const std::string path = directory.path();
+  const std::string existing = GetParam();
+  options.prepare_child = [path, existing] { return mount_read_only_tmpfs(path, existing); };
+  expect_panic(run_readme_action(directory, options), "open README.md: read-only file system");
+}
+
+INSTANTIATE_TEST_SUITE_P(Readme, ReadOnlyFileSystem, testing::Values("", "an older readme"),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.empty() ? "Missing" : "Present");
+                         });
+
+struct Stream {
+  const char* name;
+  StandardError standard_error;
+};
+
+class LostStandardError : public testing::TestWithParam<Stream> {};
+
+TEST_P(LostStandardError, KeepsTheExitStatus) {
+  RunOptions options;
+  options.standard_error = GetParam().standard_error;
+  ScratchDirectory good;
+  RunResult result = run_readme_action(good, options);
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.exit_status, 0);
+  expect_readme_written(good);
+
+  ScratchDirectory bad;
+  fs::create_directory(bad / "README.md");
+  result = run_readme_action(bad, options);
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.standard_output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LostStandardError,
+                         testing::Values(Stream{"Closed", StandardError::closed},
+                                         Stream{"PipeWithoutReader", StandardError::broken_pipe}),
+                         case_name<Stream>);
+
+}  // namespace
+}  // namespace readme_test
