@@ -16,17 +16,21 @@ struct Reason {
 
 class ErrorReason : public testing::TestWithParam<Reason> {};
 
-TEST_P(ErrorReason, ReadsAsQuoted) { EXPECT_EQ(error_reason(GetParam().number), GetParam().text); }
+TEST_P(ErrorReason, ReadsAsQuoted) {
+  EXPECT_EQ(error_reason(GetParam().number), GetParam().text);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, ErrorReason,
-    testing::Values(Reason{ENOENT, "no such file or directory"}, Reason{EACCES, "permission denied"},
-                    Reason{EISDIR, "is a directory"}, Reason{EROFS, "read-only file system"},
-                    Reason{ENOSPC, "no space left on device"},
-                    Reason{ELOOP, "too many levels of symbolic links"},
-                    Reason{ENOMEM, "cannot allocate memory"}, Reason{EIO, "input/output error"},
-                    Reason{ENOTDIR, "not a directory"}, Reason{123456, "errno 123456"},
-                    Reason{-1, "errno -1"}));
+INSTANTIATE_TEST_SUITE_P(Numbers, ErrorReason,
+                         testing::Values(Reason{ENOENT, "no such file or directory"},
+                                         Reason{EACCES, "permission denied"},
+                                         Reason{EISDIR, "is a directory"},
+                                         Reason{EROFS, "read-only file system"},
+                                         Reason{ENOSPC, "no space left on device"},
+                                         Reason{ELOOP, "too many levels of symbolic links"},
+                                         Reason{ENOMEM, "cannot allocate memory"},
+                                         Reason{EIO, "input/output error"},
+                                         Reason{ENOTDIR, "not a directory"},
+                                         Reason{123456, "errno 123456"}, Reason{-1, "errno -1"}));
 
 #ifdef EDOTDOT
 TEST(ErrorReason, KeepsTheCapitalsOfAnAbbreviation) {

@@ -50,9 +50,13 @@ std::string read_only_mount_obstacle() {
 
 #else
 
-int mount_read_only_tmpfs(const std::string&, const std::string&) { return ENOSYS; }
+int mount_read_only_tmpfs(const std::string&, const std::string&) {
+  return ENOSYS;
+}
 
-std::string read_only_mount_obstacle() { return "private mount namespaces are Linux's"; }
+std::string read_only_mount_obstacle() {
+  return "private mount namespaces are Linux's";
+}
 
 #endif
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 extern char** environ;
 
@@ -54,8 +55,8 @@ bool make_pipe(int ends[2]) {
 
 [[noreturn]] void fail_in_child(const char* what) {
   const int error_number = errno;
-  const std::string message = std::string("test harness: ") + what + ": " +
-                              std::strerror(error_number) + "\n";
+  const std::string message =
+      std::string("test harness: ") + what + ": " + std::strerror(error_number) + "\n";
   static_cast<void>(::write(STDERR_FILENO, message.data(), message.size()));
   ::_exit(126);
 }
@@ -180,6 +181,14 @@ RunResult run_program(const std::string& program, const std::string& directory,
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+void give_to_unprivileged_user(const std::string& path) {
+  if (::geteuid() != 0) return;
+  const auto user = unprivileged_user();
+  if (!user || ::chown(path.c_str(), user->uid, user->gid) != 0) {
+    throw std::system_error(errno, std::generic_category(), "chown " + path);
+  }
 }
 
 std::string unprivileged_run_obstacle(const std::string& program, const std::string& directory) {

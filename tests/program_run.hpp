@@ -52,6 +52,9 @@ struct UnprivilegedUser {
 };
 std::optional<UnprivilegedUser> unprivileged_user();
 
+// Makes the unprivileged user the owner of `path`, when the tests run as root.
+void give_to_unprivileged_user(const std::string& path);
+
 // Why `program` cannot be run as the unprivileged user from `directory`, or empty when it can.
 std::string unprivileged_run_obstacle(const std::string& program, const std::string& directory);
 

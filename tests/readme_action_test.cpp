@@ -57,19 +57,18 @@ class ExistingReadme : public testing::TestWithParam<Existing> {};
 TEST_P(ExistingReadme, IsReplacedAndKeepsItsModeAndOwner) {
   ScratchDirectory directory;
   write_file(directory / "README.md", GetParam().content, GetParam().mode);
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown((directory / "README.md").c_str(), 65534, 65534), 0);
-  }
+  // As root the file is handed to another owner, who must stay its owner.
+  give_to_unprivileged_user(directory / "README.md");
+  struct stat before {};
+  ASSERT_EQ(::stat((directory / "README.md").c_str(), &before), 0);
 
   expect_success(run_readme_action(directory));
   expect_readme_written(directory);
   EXPECT_EQ(permission_bits(directory / "README.md"), GetParam().mode);
   struct stat status {};
   ASSERT_EQ(::stat((directory / "README.md").c_str(), &status), 0);
-  if (root) {
-    EXPECT_EQ(status.st_uid, 65534u);
-  }
+  EXPECT_EQ(status.st_uid, before.st_uid);
+  EXPECT_EQ(status.st_gid, before.st_gid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,9 +129,9 @@ TEST(ReadmeAction, NamesItsSourceRelativeToTheTree) {
                 "found in write_readme at _examples/actions/write_a_readme/readme_step.cpp:"),
             std::string::npos)
       << result.standard_error;
-  EXPECT_NE(
-      result.standard_error.find("stopped in main at _examples/actions/write_a_readme/readme_action.cpp:"),
-      std::string::npos)
+  EXPECT_NE(result.standard_error.find(
+                "stopped in main at _examples/actions/write_a_readme/readme_action.cpp:"),
+            std::string::npos)
       << result.standard_error;
   EXPECT_EQ(result.standard_error.find(fs::current_path().root_path().string() + "work"),
             std::string::npos);
@@ -155,9 +154,7 @@ TEST_P(PermissionDenied, LeavesTheFileAsItWas) {
   }
   if (GetParam().file_exists) {
     write_file(directory / "README.md", "older content", GetParam().file_mode);
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::chown((directory / "README.md").c_str(), 65534, 65534), 0);
-    }
+    give_to_unprivileged_user(directory / "README.md");
   }
   RunOptions options;
   options.as_unprivileged_user = true;

@@ -1,7 +1,7 @@
 // The system-call layer under real interruptions: a signal handler installed without SA_RESTART
 // makes blocking calls fail with EINTR, or return early with part of the work done.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 
 std::atomic<int> interruptions{0};
 
-void count_interruption(int) { interruptions.fetch_add(1); }
+void count_interruption(int) {
+  interruptions.fetch_add(1);
+}
 
 // Sends SIGALRM every `period` to this process while it lives; the handler lets interrupted
 // calls fail instead of restarting them.

@@ -13,9 +13,13 @@ namespace {
 [[maybe_unused]] const char* described(int status, const char* buffer) {
   return status == 0 ? buffer : nullptr;
 }
-[[maybe_unused]] const char* described(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* described(const char* text, const char*) {
+  return text;
+}
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
 
 // "RPC struct is bad" keeps its capitals; "Is a directory" becomes "is a directory".
 bool starts_with_abbreviation(std::string_view text) {
@@ -42,8 +46,7 @@ std::string error_reason(int error_number) {
   return reason;
 }
 
-Error::Error(std::string_view operation, std::string_view path, int error_number,
-             SourcePlace found)
+Error::Error(std::string_view operation, std::string_view path, int error_number, SourcePlace found)
     : operation_(operation),
       path_(path),
       has_path_(true),

@@ -2,8 +2,8 @@
 // instead of throwing, and new room is left uninitialised, so a large buffer costs no zero-fill.
 #pragma once
 
-#include <cstddef>
 #include <concepts>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -13,7 +13,7 @@
 namespace readme {
 
 template <class T>
-  requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 class HeapArray {
  public:
   HeapArray() = default;
@@ -50,9 +50,8 @@ class HeapArray {
     if (count <= capacity_ - size_) return true;
     if (count > std::numeric_limits<std::size_t>::max() - size_) return false;
     const std::size_t needed = size_ + count;
-    const std::size_t doubled = capacity_ > std::numeric_limits<std::size_t>::max() / 2
-                                    ? needed
-                                    : 2 * capacity_;
+    const std::size_t doubled =
+        capacity_ > std::numeric_limits<std::size_t>::max() / 2 ? needed : 2 * capacity_;
     return reserve(needed > doubled ? needed : doubled);
   }
 
@@ -73,9 +72,7 @@ class HeapArray {
   [[nodiscard]] const T* begin() const noexcept { return items_; }
   [[nodiscard]] const T* end() const noexcept { return items_ + size_; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
-  [[nodiscard]] std::string_view text() const noexcept
-    requires std::same_as<T, char>
-  {
+  [[nodiscard]] std::string_view text() const noexcept requires std::same_as<T, char> {
     return {items_, size_};
   }
   [[nodiscard]] std::size_t spare() const noexcept { return capacity_ - size_; }

@@ -31,9 +31,10 @@ Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode, Sourc
   return FileDescriptor(descriptor);
 }
 
-Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size,
-                              std::string_view path, SourcePlace where) {
-  const ssize_t count = retry_interrupted([&] { return ::read(descriptor, buffer, std::min(size, largest_transfer)); });
+Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size, std::string_view path,
+                              SourcePlace where) {
+  const ssize_t count = retry_interrupted(
+      [&] { return ::read(descriptor, buffer, std::min(size, largest_transfer)); });
   if (count < 0) return unexpected(Error("read", path, errno, where));
   return static_cast<std::size_t>(count);
 }
@@ -41,8 +42,7 @@ Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size,
 Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
                        SourcePlace where) {
   while (!bytes.empty()) {
-    const ssize_t count =
-        retry_interrupted([&] {
+    const ssize_t count = retry_interrupted([&] {
       return ::write(descriptor, bytes.data(), std::min(bytes.size(), largest_transfer));
     });
     if (count < 0) return unexpected(Error("write", path, errno, where));
@@ -80,8 +80,7 @@ Result<struct stat> link_status(const char* path, SourcePlace where) {
 
 Result<FileDescriptor> duplicate_descriptor(int descriptor, std::string_view path,
                                             SourcePlace where) {
-  const int duplicate =
-      retry_interrupted([&] { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); });
+  const int duplicate = retry_interrupted([&] { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); });
   if (duplicate < 0) return unexpected(Error("fcntl", path, errno, where));
   return FileDescriptor(duplicate);
 }

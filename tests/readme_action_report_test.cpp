@@ -1,0 +1,382 @@
+// readme_action_report, run for real in a fresh directory for each case.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "expectations.hpp"
+#include "program_run.hpp"
+#include "scratch_directory.hpp"
+
+namespace readme_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string marker = "ran stuff\n";
+const std::string readme_dump = "# Readme\n";
+
+RunResult run_report(const ScratchDirectory& directory, RunOptions options = {}) {
+  return run_program(readme_action_report_program, directory.path(), options);
+}
+
+template <class Row>
+std::string case_name(const testing::TestParamInfo<Row>& row) {
+  return row.param.name;
+}
+
+TEST(Report, OfAnEmptyDirectoryShowsTheReadmeAndThePath) {
+  ScratchDirectory directory;
+  expect_success(run_report(directory), marker + readme_dump + directory.path() + "\n");
+  EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
+}
+
+TEST(Report, OrdersEntriesByTheBytesOfTheirNames) {
+  ScratchDirectory directory;
+  // Listed here in the order the report must show them: dot names first, then digits, capitals,
+  // small letters, and bytes from 0x80 after all of ASCII; a prefix before what extends it.
+  const std::vector<std::string> names = {".config",
+                                          ".z",
+                                          "0",
+                                          "10",
+                                          "9",
+                                          "B",
+                                          "Zebra",
+                                          "a",
+                                          "a\nb",
+                                          "a b",
+                                          "a.txt",
+                                          "ab",
+                                          "b",
+                                          "zeta",
+                                          "\x7f",
+                                          "\x80",
+                                          "\xc3\xa9t\xc3\xa9",
+                                          "\xff"};
+  for (const auto& name : names) write_file(directory / name, "<" + name + ">");
+  // README.md sorts after "B" and before "Zebra".
+  std::string expected = marker;
+  for (const auto& name : names) {
+    if (name == "Zebra") expected += readme_dump;
+    expected += "<" + name + ">\n";
+  }
+  expect_success(run_report(directory), expected + directory.path() + "\n");
+}
+
+struct Content {
+  const char* name;
+  std::string bytes;
+};
+
+class EntryContent : public testing::TestWithParam<Content> {};
+
+TEST_P(EntryContent, IsWrittenWholeAndFollowedByALineEnd) {
+  ScratchDirectory directory;
+  write_file(directory / "data", GetParam().bytes);
+  expect_success(run_report(directory),
+                 marker + readme_dump + GetParam().bytes + "\n" + directory.path() + "\n");
+}
+
+std::string binary_bytes() {
+  std::string bytes;
+  for (int round = 0; round < 3; ++round) {
+    for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, EntryContent,
+                         testing::Values(Content{"Empty", ""},
+                                         Content{"EndsInLineEnd", "one line\n"},
+                                         Content{"NoLineEnd", "no line end"},
+                                         Content{"ZeroBytes", std::string("a\0b\0\0c", 6)},
+                                         Content{"EveryByte", binary_bytes()},
+                                         Content{"Larger", std::string(3 << 20, 'x') + "end"}),
+                         case_name<Content>);
+
+TEST(Report, PassesOverDirectoriesAndFollowsLinksToFiles) {
+  ScratchDirectory directory;
+  fs::create_directory(directory / "a-directory");
+  fs::create_directory(directory / ".hidden-directory");
+  write_file(directory / "a-directory/inside", "never shown");
+  write_file(directory / "target", "the target\n");
+  fs::create_symlink("target", directory / "link");
+  expect_success(run_report(directory), marker + readme_dump + "the target\n\n" + "the target\n\n" +
+                                            directory.path() + "\n");
+}
+
+struct BrokenEntry {
+  const char* name;
+  const char* link_to;  // nullptr for a loop of two links
+  const char* reason;
+  const char* operation;
+};
+
+class EntryThatFails : public testing::TestWithParam<BrokenEntry> {};
+
+TEST_P(EntryThatFails, StopsAtItsSortedPlace) {
+  ScratchDirectory directory;
+  write_file(directory / "a", "first");
+  write_file(directory / "m", "second");
+  write_file(directory / "z", "never reached");
+  fs::create_directory(directory / "a-directory");
+  if (GetParam().link_to != nullptr) {
+    fs::create_symlink(GetParam().link_to, directory / "n");
+  } else {
+    fs::create_symlink("n", directory / "o");
+    fs::create_symlink("o", directory / "n");
+  }
+  expect_panic(run_report(directory),
+               std::string(GetParam().operation) + " n: " + GetParam().reason,
+               marker + readme_dump + "first\n" + "second\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, EntryThatFails,
+    testing::Values(BrokenEntry{"ToADirectory", "a-directory", "is a directory", "read"},
+                    BrokenEntry{"Dangling", "missing", "no such file or directory", "open"},
+                    BrokenEntry{"Loop", nullptr, "too many levels of symbolic links", "open"}),
+    case_name<BrokenEntry>);
+
+TEST(Report, StopsAtASocket) {
+  ScratchDirectory directory;
+  const std::string path = directory / "socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+#ifdef __APPLE__
+  const std::string reason = "operation not supported on socket";
+#else
+  const std::string reason = "no such device or address";
+#endif
+  expect_panic(run_report(directory), "open socket: " + reason, marker + readme_dump);
+  ::close(listener);
+}
+
+TEST(Report, PassesOverPipesAndDevicesWithoutWaiting) {
+  ScratchDirectory directory;
+  ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", directory / "zero");
+  fs::create_symlink("/dev/null", directory / "null");
+  write_file(directory / "text", "shown");
+  RunOptions options;
+  options.deadline = 10s;
+  expect_success(run_report(directory, options),
+                 marker + readme_dump + "shown\n" + directory.path() + "\n");
+}
+
+TEST(Report, AnUnreadableThirdEntryKeepsTheFirstTwo) {
+  ScratchDirectory directory;
+  directory.open_to_others();
+  if (const auto obstacle =
+          unprivileged_run_obstacle(readme_action_report_program, directory.path());
+      !obstacle.empty()) {
+    GTEST_SKIP() << obstacle;
+  }
+  // The unprivileged user owns the directory, so it may write README.md.
+  give_to_unprivileged_user(directory.path());
+  write_file(directory / "a", "first readable");
+  write_file(directory / "b", "secret", 0600);
+  write_file(directory / "c", "never reached");
+  RunOptions options;
+  options.as_unprivileged_user = true;
+  expect_panic(run_report(directory, options), "open b: permission denied",
+               marker + readme_dump + "first readable\n");
+}
+
+TEST(Report, AnUnreadableWorkingDirectoryStopsAfterTheMarker) {
+  ScratchDirectory directory;
+  // Writable and searchable, so README.md can be made, but not readable, so it cannot be listed.
+  give_to_unprivileged_user(directory.path());
+  ASSERT_EQ(::chmod(directory.path().c_str(), 0300), 0);
+  if (const auto obstacle =
+          unprivileged_run_obstacle(readme_action_report_program, directory.path());
+      !obstacle.empty()) {
+    GTEST_SKIP() << obstacle;
+  }
+  RunOptions options;
+  options.as_unprivileged_user = true;
+  expect_panic(run_report(directory, options), "open .: permission denied", marker);
+  EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
+}
+
+struct Pwd {
+  const char* name;
+  // Returns the PWD to run with (std::nullopt: unset) for the directory and a symbolic link to it.
+  std::optional<std::string> (*value)(const std::string& directory, const std::string& link);
+  bool kept;
+};
+
+class PwdVariable : public testing::TestWithParam<Pwd> {};
+
+TEST_P(PwdVariable, IsPrintedOnlyWhenItNamesTheDirectory) {
+  ScratchDirectory directory;
+  fs::create_directory(directory / "real");
+  fs::create_directory(directory / "other");
+  fs::create_directory_symlink("real", directory / "via-link");
+  const std::string real = directory / "real";
+  const auto pwd = GetParam().value(real, directory / "via-link");
+  RunOptions options;
+  options.environment = {{"PWD", pwd}};
+  const std::string expected_path = GetParam().kept ? *pwd : fs::canonical(real).string();
+  const RunResult result = run_program(readme_action_report_program, real, options);
+  expect_success(result, marker + readme_dump + expected_path + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PwdVariable,
+    testing::Values(
+        Pwd{"TheDirectory",
+            [](const std::string& d, const std::string&) { return std::optional(d); }, true},
+        Pwd{"ThroughASymbolicLink",
+            [](const std::string&, const std::string& l) { return std::optional(l); }, true},
+        Pwd{"WithDoubledSlashesAndDots",
+            [](const std::string& d, const std::string&) {
+              return std::optional("/" + d + "//./../real/");
+            },
+            true},
+        Pwd{"AnotherDirectory",
+            [](const std::string& d, const std::string&) { return std::optional(d + "/../other"); },
+            false},
+        Pwd{"Relative",
+            [](const std::string&, const std::string&) { return std::optional<std::string>("."); },
+            false},
+        Pwd{"Missing",
+            [](const std::string& d, const std::string&) { return std::optional(d + "/gone"); },
+            false},
+        Pwd{"Empty",
+            [](const std::string&, const std::string&) { return std::optional<std::string>(""); },
+            false},
+        Pwd{"Unset",
+            [](const std::string&, const std::string&) { return std::optional<std::string>(); },
+            false}),
+    case_name<Pwd>);
+
+TEST(Report, FindsAWorkingDirectoryWithAPathLongerThan1024Bytes) {
+  ScratchDirectory directory;
+  std::string deep = directory.path();
+  while (deep.size() <= 3000) {
+    deep += "/" + std::string(200, 'd');
+    fs::create_directory(deep);
+  }
+  RunOptions options;
+  options.environment = {{"PWD", std::nullopt}};
+  const RunResult result = run_program(readme_action_report_program, deep, options);
+  expect_success(result, marker + readme_dump + fs::canonical(deep).string() + "\n");
+}
+
+TEST(Report, StopsCleanlyWhenAnEntryCannotBeHeldInMemory) {
+  ScratchDirectory directory;
+  // A sparse file far larger than the memory the program may have.
+  const std::string big = directory / "big";
+  write_file(big, "");
+  fs::resize_file(big, std::uintmax_t{1} << 30);
+  RunOptions options;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reserves far more address space than any limit would allow; let it refuse
+  // the large allocation instead.
+  options.environment = {
+      {"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=256"}};
+#else
+  options.address_space_limit = rlim_t{256} << 20;
+#endif
+  expect_panic(run_report(directory, options), "read big: cannot allocate memory",
+               marker + readme_dump);
+}
+
+TEST(Report, KeepsItsExitStatusWithoutAReader) {
+  for (const auto stream : {StandardError::closed, StandardError::broken_pipe}) {
+    ScratchDirectory directory;
+    write_file(directory / "text", std::string(1 << 20, 't'));
+    RunOptions options;
+    options.standard_error = stream;
+    RunResult result = run_report(directory, options);
+    EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
+
+    fs::create_symlink("missing", directory / "z-dangling");
+    result = run_report(directory, options);
+    EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exit_status, 2);
+  }
+}
+
+// An independent model of the report: names made of arbitrary bytes, contents of arbitrary
+// bytes and sizes, directories and links mixed in, ordered with a comparison of its own.
+class RandomTree : public testing::TestWithParam<unsigned> {};
+
+TEST_P(RandomTree, MatchesTheModel) {
+  std::mt19937 random(GetParam());
+  ScratchDirectory directory;
+  std::vector<std::pair<std::string, std::string>> shown = {{"README.md", "# Readme"}};
+  auto random_name = [&] {
+    std::string name;
+    const int length = std::uniform_int_distribution(1, 24)(random);
+    for (int i = 0; i < length; ++i) {
+      char byte;
+      do {
+        byte = static_cast<char>(std::uniform_int_distribution(1, 255)(random));
+      } while (byte == '/');
+      name += byte;
+    }
+    return name;
+  };
+  auto taken = [&](const std::string& name) {
+    return name == "." || name == ".." || fs::exists(fs::symlink_status(directory / name));
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::string name = random_name();
+    if (taken(name)) continue;
+    const int kind = std::uniform_int_distribution(0, 9)(random);
+    if (kind == 0) {
+      fs::create_directory(directory / name);
+    } else if (kind == 1 && shown.size() > 1) {
+      const auto& target =
+          shown[std::uniform_int_distribution<std::size_t>(1, shown.size() - 1)(random)];
+      fs::create_symlink(target.first, directory / name);
+      shown.emplace_back(name, target.second);
+    } else {
+      const std::size_t size = kind == 2
+                                   ? std::uniform_int_distribution<std::size_t>(0, 300000)(random)
+                                   : std::uniform_int_distribution<std::size_t>(0, 2000)(random);
+      std::string content(size, '\0');
+      for (auto& byte : content) byte = static_cast<char>(random());
+      write_file(directory / name, content);
+      shown.emplace_back(name, content);
+    }
+  }
+  std::sort(shown.begin(), shown.end(), [](const auto& left, const auto& right) {
+    return std::lexicographical_compare(left.first.begin(), left.first.end(), right.first.begin(),
+                                        right.first.end(), [](char a, char b) {
+                                          return static_cast<unsigned char>(a) <
+                                                 static_cast<unsigned char>(b);
+                                        });
+  });
+  std::string expected = marker;
+  for (const auto& entry : shown) expected += entry.second + "\n";
+  expected += directory.path() + "\n";
+  const RunResult result = run_report(directory);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(result.standard_error == expected)
+      << "report differs from the model, seed " << GetParam() << ": "
+      << result.standard_error.size() << " bytes against " << expected.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomTree, testing::Values(1u, 2u, 3u, 4u));
+
+}  // namespace
+}  // namespace readme_test
