@@ -286,9 +286,12 @@ TEST(Report, StopsCleanlyWhenAnEntryCannotBeHeldInMemory) {
   RunOptions options;
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer reserves far more address space than any limit would allow; let it refuse
-  // the large allocation instead.
-  options.environment = {
-      {"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=256"}};
+  // the large allocation instead. Its warning about that goes to a file, not into the report; a
+  // real finding would still change the exit status.
+  options.environment = {{"ASAN_OPTIONS",
+                          "allocator_may_return_null=1:max_allocation_size_mb=256:"
+                          "log_path=" +
+                              (directory / "sanitizer-log")}};
 #else
   options.address_space_limit = rlim_t{256} << 20;
 #endif
