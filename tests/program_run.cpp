@@ -1,5 +1,7 @@
 #include "program_run.hpp"
 
+#include "scratch_directory.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <system_error>
 
@@ -72,6 +75,22 @@ void drain(int& descriptor, std::string& into) {
   }
 }
 
+// The build tree may sit below a directory that only root may enter (a fresh clone under
+// mktemp -d, say): the unprivileged user runs a copy kept where everyone may reach it.
+const std::string& reachable_copy(const std::string& program) {
+  static ScratchDirectory directory;
+  static std::map<std::string, std::string> copies;
+  auto [found, added] = copies.try_emplace(program);
+  if (added) {
+    directory.open_to_others();
+    found->second = directory / std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, found->second,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(found->second, std::filesystem::perms(0755));
+  }
+  return found->second;
+}
+
 }  // namespace
 
 std::optional<UnprivilegedUser> unprivileged_user() {
@@ -82,14 +101,14 @@ std::optional<UnprivilegedUser> unprivileged_user() {
 
 RunResult run_program(const std::string& program, const std::string& directory,
                       const RunOptions& options) {
+  const auto user = unprivileged_user();
+  const bool drop = options.as_unprivileged_user && ::geteuid() == 0;
   std::vector<std::string> arguments = options.wrapper;
-  arguments.push_back(program);
+  arguments.push_back(drop ? reachable_copy(program) : program);
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environment = environment_for(directory, options);
   std::vector<char*> argv = pointers_to(arguments);
   std::vector<char*> envp = pointers_to(environment);
-  const auto user = unprivileged_user();
-  const bool drop = options.as_unprivileged_user && ::geteuid() == 0;
 
   int output[2];
   int error[2] = {-1, -1};
@@ -195,12 +214,13 @@ std::string unprivileged_run_obstacle(const std::string& program, const std::str
   if (::geteuid() != 0) return {};
   const auto user = unprivileged_user();
   if (!user) return "there is no user 'nobody' to drop to";
+  const std::string& copy = reachable_copy(program);
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0) {
       ::_exit(1);
     }
-    if (::access(program.c_str(), X_OK) != 0) ::_exit(2);
+    if (::access(copy.c_str(), X_OK) != 0) ::_exit(2);
     if (::access(directory.c_str(), X_OK) != 0) ::_exit(3);
     ::_exit(0);
   }
@@ -214,7 +234,7 @@ std::string unprivileged_run_obstacle(const std::string& program, const std::str
     case 1:
       return "cannot switch to user 'nobody'";
     case 2:
-      return "user 'nobody' cannot execute " + program + " (a directory above it is closed)";
+      return "user 'nobody' cannot execute " + copy + " (a directory above it is closed)";
     default:
       return "user 'nobody' cannot enter " + directory;
   }
