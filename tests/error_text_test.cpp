@@ -32,6 +32,13 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ErrorReason,
                                          Reason{ENOTDIR, "not a directory"},
                                          Reason{123456, "errno 123456"}, Reason{-1, "errno -1"}));
 
+#ifdef __APPLE__
+// What opening a socket fails with there.
+TEST(ErrorReason, ReadsAsQuotedForASocketOnMacOS) {
+  EXPECT_EQ(error_reason(EOPNOTSUPP), "operation not supported on socket");
+}
+#endif
+
 #ifdef EDOTDOT
 TEST(ErrorReason, KeepsTheCapitalsOfAnAbbreviation) {
   EXPECT_EQ(error_reason(EDOTDOT), "RFS specific error");
