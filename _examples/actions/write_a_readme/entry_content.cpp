@@ -25,6 +25,18 @@ std::size_t first_capacity(const struct stat& status) {
   return static_cast<std::size_t>(status.st_size) + 1;
 }
 
+// Below this, huge pages would save too little to be worth asking for.
+constexpr std::size_t huge_page_worthy = std::size_t{4} << 20;
+
+// Room for at least `count` more bytes of content, left uninitialised; false when the memory
+// cannot be had.
+bool make_room(HeapArray<char>& content, std::size_t count) {
+  if (!content.reserve_more(count)) return false;
+  const std::size_t capacity = content.size() + content.spare();
+  if (capacity >= huge_page_worthy) advise_huge_pages(content.data(), capacity);
+  return true;
+}
+
 bool is_passed_over(const struct stat& status) {
   return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
 }
@@ -41,11 +53,11 @@ Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
   if (is_passed_over(*status)) return std::nullopt;
 
   HeapArray<char> content;
-  if (!content.reserve(first_capacity(*status))) {
+  if (!make_room(content, first_capacity(*status))) {
     return unexpected(Error("read", name, ENOMEM));
   }
   for (;;) {
-    if (content.spare() == 0 && !content.reserve_more(1)) {
+    if (content.spare() == 0 && !make_room(content, 1)) {
       return unexpected(Error("read", name, ENOMEM));
     }
     auto count = read_some(file->get(), content.spare_begin(), content.spare(), name);

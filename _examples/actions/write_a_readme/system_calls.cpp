@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace readme {
 
@@ -90,6 +92,25 @@ Result<void> current_directory(char* buffer, std::size_t size, SourcePlace where
     if (::getcwd(buffer, size) != nullptr) return {};
     if (errno != EINTR) return unexpected(Error("getwd", errno, where));
   }
+}
+
+void advise_huge_pages([[maybe_unused]] void* start, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef MADV_HUGEPAGE
+  // The advice takes whole pages: those wholly inside the buffer.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+  const auto last = (reinterpret_cast<std::uintptr_t>(start) + size) / page * page;
+  if (last > first) {
+    static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+  }
+#endif
+}
+
+void widen_pipe([[maybe_unused]] int descriptor, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef F_SETPIPE_SZ
+  static_cast<void>(
+      retry_interrupted([&] { return ::fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(size)); }));
+#endif
 }
 
 Result<void> ignore_broken_pipe(SourcePlace where) {

@@ -42,6 +42,14 @@ namespace readme {
 [[nodiscard]] Result<void> current_directory(char* buffer, std::size_t size,
                                              SourcePlace where = SourcePlace::here());
 
+// Advice, where the platform takes it: back [start, start + size) with huge pages, which makes
+// filling a large buffer far cheaper. Refused advice changes nothing but speed.
+void advise_huge_pages(void* start, std::size_t size) noexcept;
+
+// Advice, where the platform takes it: let the pipe on `descriptor` hold `size` bytes, so that a
+// large write goes in fewer, larger steps. Anything but a pipe is left alone.
+void widen_pipe(int descriptor, std::size_t size) noexcept;
+
 // Lets a write to a pipe without a reader fail with EPIPE instead of ending the process.
 [[nodiscard]] Result<void> ignore_broken_pipe(SourcePlace where = SourcePlace::here());
 
