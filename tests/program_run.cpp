@@ -114,6 +114,9 @@ RunResult run_program(const std::string& program, const std::string& directory,
   int error[2] = {-1, -1};
   if (!make_pipe(output)) return {};
   if (options.standard_error != StandardError::closed && !make_pipe(error)) return {};
+  if (options.standard_error == StandardError::non_blocking) {
+    ::fcntl(error[1], F_SETFL, ::fcntl(error[1], F_GETFL) | O_NONBLOCK);
+  }
   if (options.standard_error == StandardError::broken_pipe) {
     ::close(error[0]);
     error[0] = -1;

@@ -13,9 +13,10 @@
 namespace readme_test {
 
 enum class StandardError {
-  captured,     // a pipe the test reads
-  closed,       // descriptor 2 is not open
-  broken_pipe,  // a pipe whose read end is closed before the program starts
+  captured,      // a pipe the test reads
+  closed,        // descriptor 2 is not open
+  broken_pipe,   // a pipe whose read end is closed before the program starts
+  non_blocking,  // a captured pipe whose write end is in non-blocking mode
 };
 
 struct RunOptions {

@@ -317,6 +317,20 @@ TEST(Report, KeepsItsExitStatusWithoutAReader) {
   }
 }
 
+TEST(Report, WaitsForANonBlockingStandardErrorInsteadOfLosingTheReport) {
+  ScratchDirectory directory;
+  std::string content(8 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
+  write_file(directory / "large", content);
+  RunOptions options;
+  options.standard_error = StandardError::non_blocking;
+  const RunResult result = run_report(directory, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.standard_error ==
+              marker + readme_dump + content + "\n" + directory.path() + "\n")
+      << "got " << result.standard_error.size() << " bytes";
+}
+
 // An independent model of the report: names made of arbitrary bytes, contents of arbitrary
 // bytes and sizes, directories and links mixed in, ordered with a comparison of its own.
 class RandomTree : public testing::TestWithParam<unsigned> {};

@@ -1,6 +1,7 @@
 #include "system_calls.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,6 +26,15 @@ auto retry_interrupted(Call call) {
   }
 }
 
+// Waits until `descriptor` takes more bytes.
+Result<void> wait_until_writable(int descriptor, std::string_view path, SourcePlace where) {
+  pollfd writable{descriptor, POLLOUT, 0};
+  if (retry_interrupted([&] { return ::poll(&writable, 1, -1); }) < 0) {
+    return unexpected(Error("write", path, errno, where));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode, SourcePlace where) {
@@ -47,6 +57,13 @@ Result<void> write_all(int descriptor, std::string_view bytes, std::string_view 
     const ssize_t count = retry_interrupted([&] {
       return ::write(descriptor, bytes.data(), std::min(bytes.size(), largest_transfer));
     });
+    // A descriptor that whoever opened it left in non-blocking mode (a pipe shared with a CI
+    // runner, say) refuses what does not fit at once: wait, as a blocking one would, rather than
+    // lose the rest.
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto ready = wait_until_writable(descriptor, path, where); !ready) return ready;
+      continue;
+    }
     if (count < 0) return unexpected(Error("write", path, errno, where));
     // A write that takes nothing from a non-empty buffer would take nothing again: stop rather
     // than spin.
