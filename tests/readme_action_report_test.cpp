@@ -214,10 +214,19 @@ TEST(Report, AnUnreadableWorkingDirectoryStopsAfterTheMarker) {
 
 struct Pwd {
   const char* name;
-  // Returns the PWD to run with (std::nullopt: unset) for the directory and a symbolic link to it.
-  std::optional<std::string> (*value)(const std::string& directory, const std::string& link);
+  // The PWD to run with, std::nullopt to unset it; DIR stands for the directory's path and LINK
+  // for the path of a symbolic link to it.
+  std::optional<std::string> value;
   bool kept;
 };
+
+std::string expand(std::string text, const std::string& token, const std::string& path) {
+  for (auto at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + path.size())) {
+    text.replace(at, token.size(), path);
+  }
+  return text;
+}
 
 class PwdVariable : public testing::TestWithParam<Pwd> {};
 
@@ -227,7 +236,8 @@ TEST_P(PwdVariable, IsPrintedOnlyWhenItNamesTheDirectory) {
   fs::create_directory(directory / "other");
   fs::create_directory_symlink("real", directory / "via-link");
   const std::string real = directory / "real";
-  const auto pwd = GetParam().value(real, directory / "via-link");
+  std::optional<std::string> pwd = GetParam().value;
+  if (pwd) pwd = expand(expand(*pwd, "DIR", real), "LINK", directory / "via-link");
   RunOptions options;
   options.environment = {{"PWD", pwd}};
   const std::string expected_path = GetParam().kept ? *pwd : fs::canonical(real).string();
@@ -235,34 +245,15 @@ TEST_P(PwdVariable, IsPrintedOnlyWhenItNamesTheDirectory) {
   expect_success(result, marker + readme_dump + expected_path + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PwdVariable,
-    testing::Values(
-        Pwd{"TheDirectory",
-            [](const std::string& d, const std::string&) { return std::optional(d); }, true},
-        Pwd{"ThroughASymbolicLink",
-            [](const std::string&, const std::string& l) { return std::optional(l); }, true},
-        Pwd{"WithDoubledSlashesAndDots",
-            [](const std::string& d, const std::string&) {
-              return std::optional("/" + d + "//./../real/");
-            },
-            true},
-        Pwd{"AnotherDirectory",
-            [](const std::string& d, const std::string&) { return std::optional(d + "/../other"); },
-            false},
-        Pwd{"Relative",
-            [](const std::string&, const std::string&) { return std::optional<std::string>("."); },
-            false},
-        Pwd{"Missing",
-            [](const std::string& d, const std::string&) { return std::optional(d + "/gone"); },
-            false},
-        Pwd{"Empty",
-            [](const std::string&, const std::string&) { return std::optional<std::string>(""); },
-            false},
-        Pwd{"Unset",
-            [](const std::string&, const std::string&) { return std::optional<std::string>(); },
-            false}),
-    case_name<Pwd>);
+INSTANTIATE_TEST_SUITE_P(Values, PwdVariable,
+                         testing::Values(Pwd{"TheDirectory", "DIR", true},
+                                         Pwd{"ThroughASymbolicLink", "LINK", true},
+                                         Pwd{"WithDoubledSlashesAndDots", "/DIR//./../real/", true},
+                                         Pwd{"AnotherDirectory", "DIR/../other", false},
+                                         Pwd{"Relative", ".", false},
+                                         Pwd{"Missing", "DIR/gone", false}, Pwd{"Empty", "", false},
+                                         Pwd{"Unset", std::nullopt, false}),
+                         case_name<Pwd>);
 
 TEST(Report, FindsAWorkingDirectoryWithAPathLongerThan1024Bytes) {
   ScratchDirectory directory;
