@@ -19,8 +19,8 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Whether an entry belongs in the listing. Its type comes from the listing itself where the
-// system gives one, without following symbolic links; otherwise from the entry's own status.
+}  // namespace
+
 Result<bool> is_listed(const dirent& entry) {
   if (entry.d_ino == 0 || is_dot_or_dot_dot(entry.d_name)) return false;
 #ifdef DT_UNKNOWN
@@ -47,8 +47,6 @@ Result<bool> is_listed(const dirent& entry) {
   }
   return !S_ISDIR(status->st_mode);
 }
-
-}  // namespace
 
 bool Listing::add(const char* name) noexcept {
   const std::size_t start = names_.size();

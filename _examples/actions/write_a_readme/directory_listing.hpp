@@ -2,6 +2,8 @@
 // ascending order of their bytes.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 
 #include "heap_array.hpp"
@@ -39,6 +41,12 @@ class Listing {
   HeapArray<char> names_;
   HeapArray<std::size_t> starts_;
 };
+
+// Whether an entry of the working directory belongs in the listing: not ".", "..", an entry of
+// inode 0, a directory, or an entry that vanished since it was listed. Its type comes from the
+// entry itself where the system gives one, without following symbolic links; otherwise from
+// lstat("./NAME").
+[[nodiscard]] Result<bool> is_listed(const dirent& entry);
 
 // The listing is complete, and the directory closed, when this returns.
 [[nodiscard]] Result<Listing> list_directory();
