@@ -43,12 +43,18 @@ class unexpected {
 template <class E>
 unexpected(E) -> unexpected<E>;
 
+// A value of U may become the T held, unless U is the wrapper itself (a copy or a move) or an
+// unexpected (a failure): Result<bool> must not take either as a bool.
+template <class U, class T, class Wrapper, class Failure>
+concept holds_as_value =
+    std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Wrapper> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Failure>;
+
 template <class T, class E>
 class [[nodiscard]] expected {
  public:
   template <class U = T>
-  requires std::is_constructible_v<T, U&&> &&(!std::is_same_v<std::remove_cvref_t<U>, expected>)&&(
-      !std::is_same_v<std::remove_cvref_t<U>, unexpected<E> >)expected(U&& value)
+  expected(U&& value) requires holds_as_value<U, T, expected, unexpected<E> >
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   expected(unexpected<E> failure) : state_(std::in_place_index<1>, std::move(failure).error()) {}
 
