@@ -12,6 +12,12 @@ namespace readme_test {
 inline const std::string readme_action_program = READMEACTION_PROGRAM;
 inline const std::string readme_action_report_program = READMEACTION_REPORT_PROGRAM;
 
+// Names a parameterised case after the `name` of its table row.
+template <class Row>
+std::string case_name(const testing::TestParamInfo<Row>& row) {
+  return row.param.name;
+}
+
 // Exit status 0, nothing on standard output, exactly `standard_error` on standard error.
 void expect_success(const RunResult& result, const std::string& standard_error = "");
 

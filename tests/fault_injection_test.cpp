@@ -53,11 +53,11 @@ struct Traced {
 
 std::string strace_obstacle() {
   static const std::string obstacle = [] {
+    if (!fs::exists("/usr/bin/strace")) return std::string("strace is not installed");
     ScratchDirectory directory;
     RunOptions options;
     options.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "--"};
     const RunResult result = run_program("/bin/true", directory.path(), options);
-    if (!fs::exists("/usr/bin/strace")) return std::string("strace is not installed");
     if (!result.exited || result.exit_status != 0) {
       return "strace cannot trace here: " + result.standard_error;
     }
@@ -116,7 +116,9 @@ std::vector<std::string> report_pieces(const Variant& variant, const std::string
   return {"ran stuff\n", "# Readme", "\n", "file content\n", "\n", path, "\n"};
 }
 
-std::string joined(const std::vector<std::string>& pieces, std::size_t left_out) {
+// The pieces one after the other, but for the one at `left_out`, if any.
+std::string joined(const std::vector<std::string>& pieces,
+                   std::size_t left_out = std::string::npos) {
   std::string text;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i != left_out) text += pieces[i];
@@ -147,7 +149,7 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
   ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
   EXPECT_EQ(result.standard_output, "");
   const std::vector<std::string> pieces = report_pieces(variant, run.path);
-  const std::string normal = joined(pieces, pieces.size());
+  const std::string normal = joined(pieces);
 
   auto count = [&](const std::vector<std::string>& calls) {
     return std::count(calls.begin(), calls.end(), call);
@@ -204,8 +206,7 @@ TEST_P(FaultInjection, EveryCallFailingInTurn) {
   const auto& [variant, error_number] = GetParam();
   const Traced baseline = run_traced(variant, "");
   ASSERT_EQ(baseline.result.exit_status, 0) << baseline.result.standard_error;
-  ASSERT_EQ(baseline.result.standard_error,
-            joined(report_pieces(variant, baseline.path), report_pieces(variant, "").size()));
+  ASSERT_EQ(baseline.result.standard_error, joined(report_pieces(variant, baseline.path)));
   ASSERT_GT(baseline.main_starts, 0u) << "the start of main was not seen in the trace";
   const auto calls = occurrences(baseline);
   ASSERT_FALSE(calls.empty()) << "no call of the program was seen";

@@ -91,6 +91,11 @@ const std::string& reachable_copy(const std::string& program) {
   return found->second;
 }
 
+// In a child: becomes `user`, with no supplementary groups.
+bool drop_to(const UnprivilegedUser& user) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
+}
+
 }  // namespace
 
 std::optional<UnprivilegedUser> unprivileged_user() {
@@ -144,10 +149,7 @@ RunResult run_program(const std::string& program, const std::string& directory,
       if (::setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit");
     }
     if (drop) {
-      if (!user || ::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 ||
-          ::setuid(user->uid) != 0) {
-        fail_in_child("drop privileges");
-      }
+      if (!user || !drop_to(*user)) fail_in_child("drop privileges");
     }
     ::execve(argv[0], argv.data(), envp.data());
     fail_in_child("execve");
@@ -220,9 +222,7 @@ std::string unprivileged_run_obstacle(const std::string& program, const std::str
   const std::string& copy = reachable_copy(program);
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0) {
-      ::_exit(1);
-    }
+    if (!drop_to(*user)) ::_exit(1);
     if (::access(copy.c_str(), X_OK) != 0) ::_exit(2);
     if (::access(directory.c_str(), X_OK) != 0) ::_exit(3);
     ::_exit(0);

@@ -28,11 +28,6 @@ RunResult run_report(const ScratchDirectory& directory, RunOptions options = {})
   return run_program(readme_action_report_program, directory.path(), options);
 }
 
-template <class Row>
-std::string case_name(const testing::TestParamInfo<Row>& row) {
-  return row.param.name;
-}
-
 TEST(Report, OfAnEmptyDirectoryShowsTheReadmeAndThePath) {
   ScratchDirectory directory;
   expect_success(run_report(directory), marker + readme_dump + directory.path() + "\n");

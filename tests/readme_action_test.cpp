@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Names a parameterised case after its table row.
-template <class Row>
-std::string case_name(const testing::TestParamInfo<Row>& row) {
-  return row.param.name;
-}
-
 RunResult run_readme_action(const ScratchDirectory& directory, RunOptions options = {}) {
   return run_program(readme_action_program, directory.path(), options);
 }
