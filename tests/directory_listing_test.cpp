@@ -36,10 +36,10 @@ class UntypedEntry : public testing::Test {
     return made;
   }
 
-  static bool listed(const dirent& made) {
-    const auto answer = is_listed(made);
-    EXPECT_TRUE(answer) << answer.error().text();
-    return answer && *answer;
+  static EntryKind kind(const dirent& made) {
+    const auto answer = entry_kind(made);
+    EXPECT_TRUE(answer) << ErrorText(answer.error()).text();
+    return answer ? *answer : EntryKind::passed_over;
   }
 
  private:
@@ -48,29 +48,29 @@ class UntypedEntry : public testing::Test {
 };
 
 TEST_F(UntypedEntry, TakesItsTypeFromItsOwnStatus) {
-  EXPECT_TRUE(listed(entry("file")));
-  EXPECT_FALSE(listed(entry("subdirectory")));
+  EXPECT_EQ(kind(entry("file")), EntryKind::file);
+  EXPECT_EQ(kind(entry("subdirectory")), EntryKind::passed_over);
   // A link is not a directory by its own type, whatever it points to.
-  EXPECT_TRUE(listed(entry("link-to-directory")));
+  EXPECT_EQ(kind(entry("link-to-directory")), EntryKind::link);
 }
 
 TEST_F(UntypedEntry, IsLeftOutWithoutAWordWhenItVanished) {
-  EXPECT_FALSE(listed(entry("gone")));
+  EXPECT_EQ(kind(entry("gone")), EntryKind::passed_over);
 }
 
 TEST_F(UntypedEntry, StopsTheListingWhenItsStatusFails) {
   // A name under a regular file cannot be looked at; the listing never hands out such a name,
   // but it is the one failure of lstat other than ENOENT that can be made here without privilege.
-  const auto answer = is_listed(entry("file/inside"));
+  const auto answer = entry_kind(entry("file/inside"));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().text(), "lstat ./file/inside: not a directory");
+  EXPECT_EQ(ErrorText(answer.error()).text(), "lstat ./file/inside: not a directory");
 }
 
 TEST_F(UntypedEntry, LeavesOutDotsAndInodeZeroWhateverTheirType) {
-  EXPECT_FALSE(listed(entry(".", DT_DIR)));
-  EXPECT_FALSE(listed(entry("..", DT_UNKNOWN)));
-  EXPECT_FALSE(listed(entry("file", DT_REG, 0)));
-  EXPECT_TRUE(listed(entry(".hidden", DT_REG)));
+  EXPECT_EQ(kind(entry(".", DT_DIR)), EntryKind::passed_over);
+  EXPECT_EQ(kind(entry("..", DT_UNKNOWN)), EntryKind::passed_over);
+  EXPECT_EQ(kind(entry("file", DT_REG, 0)), EntryKind::passed_over);
+  EXPECT_EQ(kind(entry(".hidden", DT_REG)), EntryKind::file);
 }
 
 }  // namespace

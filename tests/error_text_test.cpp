@@ -9,54 +9,55 @@
 namespace readme {
 namespace {
 
-struct Reason {
+struct Quoted {
   int number;
   const char* text;
 };
 
-class ErrorReason : public testing::TestWithParam<Reason> {};
+class ErrorReason : public testing::TestWithParam<Quoted> {};
 
 TEST_P(ErrorReason, ReadsAsQuoted) {
-  EXPECT_EQ(error_reason(GetParam().number), GetParam().text);
+  EXPECT_EQ(Reason(GetParam().number).text(), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ErrorReason,
-                         testing::Values(Reason{ENOENT, "no such file or directory"},
-                                         Reason{EACCES, "permission denied"},
-                                         Reason{EISDIR, "is a directory"},
-                                         Reason{EROFS, "read-only file system"},
-                                         Reason{ENOSPC, "no space left on device"},
-                                         Reason{ELOOP, "too many levels of symbolic links"},
-                                         Reason{ENOMEM, "cannot allocate memory"},
-                                         Reason{EIO, "input/output error"},
-                                         Reason{ENOTDIR, "not a directory"},
-                                         Reason{123456, "errno 123456"}, Reason{-1, "errno -1"}));
+                         testing::Values(Quoted{ENOENT, "no such file or directory"},
+                                         Quoted{EACCES, "permission denied"},
+                                         Quoted{EISDIR, "is a directory"},
+                                         Quoted{EROFS, "read-only file system"},
+                                         Quoted{ENOSPC, "no space left on device"},
+                                         Quoted{ELOOP, "too many levels of symbolic links"},
+                                         Quoted{ENOMEM, "cannot allocate memory"},
+                                         Quoted{EIO, "input/output error"},
+                                         Quoted{ENOTDIR, "not a directory"},
+                                         Quoted{123456, "errno 123456"}, Quoted{-1, "errno -1"}));
 
 #ifdef __APPLE__
 // What opening a socket fails with there.
 TEST(ErrorReason, ReadsAsQuotedForASocketOnMacOS) {
-  EXPECT_EQ(error_reason(EOPNOTSUPP), "operation not supported on socket");
+  EXPECT_EQ(Reason(EOPNOTSUPP).text(), "operation not supported on socket");
 }
 #endif
 
 #ifdef EDOTDOT
 TEST(ErrorReason, KeepsTheCapitalsOfAnAbbreviation) {
-  EXPECT_EQ(error_reason(EDOTDOT), "RFS specific error");
+  EXPECT_EQ(Reason(EDOTDOT).text(), "RFS specific error");
 }
 #endif
 
 TEST(ErrorText, NamesOperationPathAndReason) {
-  EXPECT_EQ(Error("open", "README.md", EISDIR).text(), "open README.md: is a directory");
-  EXPECT_EQ(Error("lstat", "./gone", ENOENT).text(), "lstat ./gone: no such file or directory");
+  EXPECT_EQ(ErrorText(Error("open", "README.md", EISDIR)).text(), "open README.md: is a directory");
+  EXPECT_EQ(ErrorText(Error("lstat", "./gone", ENOENT)).text(),
+            "lstat ./gone: no such file or directory");
 }
 
 TEST(ErrorText, LeavesOutAMissingPath) {
-  EXPECT_EQ(Error("getwd", ENOENT).text(), "getwd: no such file or directory");
+  EXPECT_EQ(ErrorText(Error("getwd", ENOENT)).text(), "getwd: no such file or directory");
 }
 
 TEST(ErrorText, KeepsThePathAsGiven) {
   const std::string path("line\nend \x01 and \xff", 16);
-  EXPECT_EQ(Error("open", path, EACCES).text(), "open " + path + ": permission denied");
+  EXPECT_EQ(ErrorText(Error("open", path, EACCES)).text(), "open " + path + ": permission denied");
 }
 
 TEST(ErrorText, RemembersWhereItWasMade) {

@@ -27,8 +27,9 @@ const std::set<std::string> injected_calls = {
     "fstat", "newfstatat", "fstatat64", "stat",  "lstat", "statx", "getcwd",     "rt_sigaction"};
 
 // What a run may not be told apart from: the operations that a panic may name.
-const std::set<std::string> operations = {"open",  "read",      "write",   "stat",  "lstat",
-                                          "fcntl", "fdopendir", "readdir", "getwd", "sigaction"};
+const std::set<std::string> operations = {"open",  "read",      "write",     "close",
+                                          "stat",  "lstat",     "fdopendir", "readdir",
+                                          "getwd", "sigaction", "fcntl"};
 
 struct Variant {
   const char* name;
@@ -49,6 +50,7 @@ struct Traced {
   std::string path;
   std::vector<std::string> calls;  // the names of the calls made, in order
   std::size_t main_starts = 0;     // the index in `calls` of main's first call
+  int readme_close = 0;            // which close (1-based) closed README.md, 0 for none
 };
 
 std::string strace_obstacle() {
@@ -91,6 +93,10 @@ Traced run_traced(const Variant& variant, const std::string& inject) {
                       ? read_file(directory / "README.md")
                       : "<missing>";
   static const std::regex call("^[0-9]+ +([a-z_0-9]+)\\(");
+  static const std::regex readme_open("\"README\\.md\", .*\\) = ([0-9]+)$");
+  static const std::regex closed("^[0-9]+ +close\\(([0-9]+)\\)");
+  std::string readme_descriptor;
+  int closes = 0;
   std::string text = read_file(trace);
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -106,6 +112,17 @@ Traced run_traced(const Variant& variant, const std::string& inject) {
       traced.main_starts = traced.calls.size();
     }
     traced.calls.push_back(match[1]);
+    std::smatch detail;
+    if (readme_descriptor.empty() && std::regex_search(line, detail, readme_open)) {
+      readme_descriptor = detail[1];
+    }
+    if (match[1] == "close") {
+      ++closes;
+      if (traced.readme_close == 0 && std::regex_search(line, detail, closed) &&
+          detail[1] == readme_descriptor) {
+        traced.readme_close = closes;
+      }
+    }
   }
   return traced;
 }
@@ -168,6 +185,17 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
     return;
   }
 
+  // The close of the one file written may be where its content was lost; closes of what was only
+  // read change nothing.
+  if (call == "close" && ordinal == baseline.readme_close) {
+    expect_panic(result, "close README.md: input/output error");
+    return;
+  }
+  if (call == "close") {
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_error, normal);
+  }
+
   if (result.exit_status == 0) {
     EXPECT_EQ(run.readme, "# Readme");
     bool matches = result.standard_error == normal;
@@ -208,6 +236,7 @@ TEST_P(FaultInjection, EveryCallFailingInTurn) {
   ASSERT_EQ(baseline.result.exit_status, 0) << baseline.result.standard_error;
   ASSERT_EQ(baseline.result.standard_error, joined(report_pieces(variant, baseline.path)));
   ASSERT_GT(baseline.main_starts, 0u) << "the start of main was not seen in the trace";
+  ASSERT_GT(baseline.readme_close, 0) << "the close of README.md was not seen in the trace";
   const auto calls = occurrences(baseline);
   ASSERT_FALSE(calls.empty()) << "no call of the program was seen";
   for (const auto& [call, ordinals] : calls) {

@@ -92,7 +92,7 @@ TEST(InterruptedCall, ReadIsTriedAgain) {
   }
   writer.join();
   EXPECT_GT(interruptions.load(), 0);
-  ASSERT_TRUE(count) << count.error().text();
+  ASSERT_TRUE(count) << ErrorText(count.error()).text();
   EXPECT_EQ(std::string(buffer, *count), "late");
 }
 
@@ -121,7 +121,7 @@ TEST(InterruptedCall, OpenIsTriedAgain) {
   }
   writer.join();
   EXPECT_GT(interruptions.load(), 0);
-  EXPECT_TRUE(opened) << opened.error().text();
+  EXPECT_TRUE(opened) << ErrorText(opened.error()).text();
 }
 
 TEST(InterruptedCall, ShortWritesAreContinued) {
@@ -148,7 +148,7 @@ TEST(InterruptedCall, ShortWritesAreContinued) {
   pipe.close_end(1);
   reader.join();
   EXPECT_GT(interruptions.load(), 0);
-  ASSERT_TRUE(written) << written.error().text();
+  ASSERT_TRUE(written) << ErrorText(written.error()).text();
   EXPECT_TRUE(received == bytes) << "received " << received.size() << " of " << bytes.size();
 }
 
@@ -173,7 +173,7 @@ TEST(WriteAll, ReportsTheFailureOfAWrite) {
   signal(SIGPIPE, SIG_IGN);
   const auto written = write_all(pipe.ends[1], "lost", "pipe");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "write pipe: broken pipe");
+  EXPECT_EQ(ErrorText(written.error()).text(), "write pipe: broken pipe");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "directory_stream.hpp"
 #include "system_calls.hpp"
@@ -19,38 +18,52 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Named pipes and devices are never opened: opening a pipe releases a writer waiting in its own
+// open, and opening a device may act on it (rewind a tape, arm a watchdog).
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode) || S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode)) {
+    return EntryKind::passed_over;
+  }
+  return S_ISLNK(mode) ? EntryKind::link : EntryKind::file;
+}
+
 }  // namespace
 
-Result<bool> is_listed(const dirent& entry) {
-  if (entry.d_ino == 0 || is_dot_or_dot_dot(entry.d_name)) return false;
+Result<EntryKind> entry_kind(const dirent& entry) {
+  if (entry.d_ino == 0 || is_dot_or_dot_dot(entry.d_name)) return EntryKind::passed_over;
 #ifdef DT_UNKNOWN
   switch (entry.d_type) {
     case DT_DIR:
-      return false;
-    case DT_REG:
-    case DT_LNK:
     case DT_FIFO:
     case DT_CHR:
     case DT_BLK:
+      return EntryKind::passed_over;
+    case DT_LNK:
+      return EntryKind::link;
+    case DT_REG:
     case DT_SOCK:
-      return true;
+      return EntryKind::file;
     default:
       break;
   }
 #endif
-  const std::string path = std::string("./") + entry.d_name;
-  auto status = link_status(path.c_str());
+  // "./" and the name, which is shorter than d_name and so fits with its zero byte.
+  char path[error_path_capacity] = "./";
+  std::memcpy(path + 2, entry.d_name, strnlen(entry.d_name, sizeof entry.d_name - 1));
+  auto status = link_status(path);
   if (!status) {
     // Removed since it was listed: there is nothing left to report.
-    if (status.error().error_number() == ENOENT) return false;
+    if (status.error().error_number() == ENOENT) return EntryKind::passed_over;
     return unexpected(status.error());
   }
-  return !S_ISDIR(status->st_mode);
+  return kind_of_mode(status->st_mode);
 }
 
-bool Listing::add(const char* name) noexcept {
-  const std::size_t start = names_.size();
-  return starts_.append(&start, 1) && names_.append(name, std::strlen(name) + 1);
+bool Listing::add(const char* name, EntryKind kind) noexcept {
+  const char kind_byte = static_cast<char>(kind);
+  const std::size_t start = names_.size() + 1;
+  return starts_.append(&start, 1) && names_.append(&kind_byte, 1) &&
+         names_.append(name, std::strlen(name) + 1);
 }
 
 void Listing::sort() noexcept {
@@ -75,9 +88,9 @@ Result<Listing> list_directory() {
     auto entry = stream->next(".");
     if (!entry) return unexpected(entry.error());
     if (*entry == nullptr) break;
-    auto listed = is_listed(**entry);
-    if (!listed) return unexpected(listed.error());
-    if (*listed && !listing.add((*entry)->d_name)) {
+    auto kind = entry_kind(**entry);
+    if (!kind) return unexpected(kind.error());
+    if (*kind != EntryKind::passed_over && !listing.add((*entry)->d_name, *kind)) {
       return unexpected(Error("readdir", ".", ENOMEM));
     }
   }

@@ -1,5 +1,5 @@
-// The listing of the working directory: the names of its entries that are not directories, in
-// ascending order of their bytes.
+// The listing of the working directory: the names of the entries whose content the report shows,
+// in ascending order of their bytes.
 #pragma once
 
 #include <dirent.h>
@@ -11,12 +11,27 @@
 
 namespace readme {
 
+// What the listing makes of an entry, by its own type: a symbolic link is not followed here.
+enum class EntryKind : char {
+  passed_over,  // ".", "..", inode 0, a directory, a named pipe, a device, or gone since listed
+  file,         // a regular file or a socket: opened and read (a socket fails at the open)
+  link,         // looked at through the link before it is opened
+};
+
+struct ListedEntry {
+  const char* name;
+  EntryKind kind;
+};
+
 class Listing {
  public:
   class Iterator {
    public:
     Iterator(const Listing& listing, const std::size_t* start) : listing_(&listing), at_(start) {}
-    const char* operator*() const { return listing_->names_.data() + *at_; }
+    ListedEntry operator*() const {
+      const char* name = listing_->names_.data() + *at_;
+      return {name, static_cast<EntryKind>(name[-1])};
+    }
     Iterator& operator++() {
       ++at_;
       return *this;
@@ -32,21 +47,19 @@ class Listing {
   [[nodiscard]] Iterator end() const { return {*this, starts_.end()}; }
 
   // False when the memory cannot be had.
-  [[nodiscard]] bool add(const char* name) noexcept;
+  [[nodiscard]] bool add(const char* name, EntryKind kind) noexcept;
   void sort() noexcept;
 
  private:
-  // All names one after the other, each ending in a zero byte, and where each begins: the
-  // memory grows with the names alone.
+  // Each entry's kind as one byte, then its name and a zero byte, one entry after the other, and
+  // where each name begins: the memory grows with the names alone.
   HeapArray<char> names_;
   HeapArray<std::size_t> starts_;
 };
 
-// Whether an entry of the working directory belongs in the listing: not ".", "..", an entry of
-// inode 0, a directory, or an entry that vanished since it was listed. Its type comes from the
-// entry itself where the system gives one, without following symbolic links; otherwise from
-// lstat("./NAME").
-[[nodiscard]] Result<bool> is_listed(const dirent& entry);
+// The kind of an entry of the working directory. Its type comes from the entry itself where the
+// system gives one; otherwise from lstat("./NAME").
+[[nodiscard]] Result<EntryKind> entry_kind(const dirent& entry);
 
 // The listing is complete, and the directory closed, when this returns.
 [[nodiscard]] Result<Listing> list_directory();

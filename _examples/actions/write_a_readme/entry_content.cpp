@@ -41,11 +41,21 @@ bool is_passed_over(const struct stat& status) {
   return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
 }
 
+// Whether a symbolic link names a named pipe or a device. A link that cannot be followed is
+// left to the open, which reports why.
+bool names_passed_over(const char* link) {
+  auto status = path_status(link);
+  return status && is_passed_over(*status);
+}
+
 }  // namespace
 
-Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
-  // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it changes nothing for
-  // a regular file. O_NOCTTY keeps a terminal from becoming the controlling one.
+Result<std::optional<HeapArray<char>>> read_entry(ListedEntry entry) {
+  const char* name = entry.name;
+  if (entry.kind == EntryKind::link && names_passed_over(name)) return std::nullopt;
+  // Should a named pipe or a device have taken the name since it was looked at, O_NONBLOCK keeps
+  // the open from waiting for a writer (it changes nothing for a regular file), O_NOCTTY keeps a
+  // terminal from becoming the controlling one, and the status below passes it over.
   auto file = open_file(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (!file) return unexpected(file.error());
   auto status = descriptor_status(file->get(), name);

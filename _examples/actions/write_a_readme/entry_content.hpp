@@ -3,14 +3,15 @@
 
 #include <optional>
 
+#include "directory_listing.hpp"
 #include "heap_array.hpp"
 #include "result.hpp"
 
 namespace readme {
 
-// The whole content of the entry `name`, opened by that name and following symbolic links.
-// Nothing (std::nullopt) for a named pipe or a device, which are passed over: one may never
-// deliver an end, the other may block the open until a writer comes.
-[[nodiscard]] Result<std::optional<HeapArray<char>>> read_entry(const char* name);
+// The whole content of a listed entry, opened by its name and following symbolic links.
+// Nothing (std::nullopt) for a link to a named pipe or a device, which is passed over without
+// being opened, and for an entry that became one since the listing.
+[[nodiscard]] Result<std::optional<HeapArray<char>>> read_entry(ListedEntry entry);
 
 }  // namespace readme

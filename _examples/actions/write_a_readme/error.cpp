@@ -1,5 +1,7 @@
 #include "error.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace readme {
@@ -30,41 +32,61 @@ bool starts_with_abbreviation(std::string_view text) {
   return false;
 }
 
-}  // namespace
-
-std::string error_reason(int error_number) {
-  char buffer[256] = {};
-  const char* text = described(strerror_r(error_number, buffer, sizeof buffer), buffer);
-  // glibc says "Unknown error N", macOS "Unknown error: N".
-  if (text == nullptr || *text == '\0' || std::strncmp(text, "Unknown error", 13) == 0) {
-    return "errno " + std::to_string(error_number);
-  }
-  std::string reason(text);
-  if (is_upper(reason[0]) && !starts_with_abbreviation(reason)) {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return reason;
+// Appends what fits of `piece` at `end`, short of `limit`.
+char* append(char* end, const char* limit, std::string_view piece) {
+  const std::size_t count = std::min(piece.size(), static_cast<std::size_t>(limit - end));
+  std::memcpy(end, piece.data(), count);
+  return end + count;
 }
 
-Error::Error(std::string_view operation, std::string_view path, int error_number, SourcePlace found)
+}  // namespace
+
+Reason::Reason(int error_number) noexcept {
+  char buffer[sizeof text_] = {};
+  const char* found = described(strerror_r(error_number, buffer, sizeof buffer), buffer);
+  // glibc says "Unknown error N", macOS "Unknown error: N".
+  if (found == nullptr || *found == '\0' || std::strncmp(found, "Unknown error", 13) == 0) {
+    char* end = append(text_, text_ + sizeof text_, "errno ");
+    end = std::to_chars(end, text_ + sizeof text_, error_number).ptr;
+    size_ = static_cast<std::size_t>(end - text_);
+    return;
+  }
+  const std::string_view description(found, strnlen(found, sizeof text_));
+  size_ = static_cast<std::size_t>(append(text_, text_ + sizeof text_, description) - text_);
+  if (is_upper(text_[0]) && !starts_with_abbreviation(text())) {
+    text_[0] = static_cast<char>(text_[0] - 'A' + 'a');
+  }
+}
+
+Error::Error(Operation operation, std::string_view path, int error_number,
+             SourcePlace found) noexcept
     : operation_(operation),
-      path_(path),
       has_path_(true),
+      path_size_(std::min(path.size(), sizeof path_)),
+      error_number_(error_number),
+      found_(found) {
+  std::memcpy(path_, path.data(), path_size_);
+  if (path.size() > sizeof path_) std::memcpy(path_ + sizeof path_ - 3, "...", 3);
+}
+
+Error::Error(Operation operation, int error_number, SourcePlace found) noexcept
+    : operation_(operation),
+      has_path_(false),
+      path_size_(0),
+      path_(),
       error_number_(error_number),
       found_(found) {}
 
-Error::Error(std::string_view operation, int error_number, SourcePlace found)
-    : operation_(operation), has_path_(false), error_number_(error_number), found_(found) {}
-
-std::string Error::text() const {
-  std::string text = operation_;
-  if (has_path_) {
-    text += ' ';
-    text += path_;
+ErrorText::ErrorText(const Error& error) noexcept {
+  const char* limit = text_ + sizeof text_;
+  char* end = append(text_, limit, error.operation());
+  if (error.has_path()) {
+    end = append(end, limit, " ");
+    end = append(end, limit, error.path());
   }
-  text += ": ";
-  text += error_reason(error_number_);
-  return text;
+  end = append(end, limit, ": ");
+  end = append(end, limit, Reason(error.error_number()).text());
+  size_ = static_cast<std::size_t>(end - text_);
 }
 
 }  // namespace readme

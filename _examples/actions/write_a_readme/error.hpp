@@ -1,7 +1,11 @@
-// Error: what a failing step hands to the fatal stop.
+// Error: what a failing step hands to the fatal stop. A plain value: making, copying and turning
+// one into text never allocates and never fails, so a failure found when memory has run out is
+// still reported.
 #pragma once
 
-#include <string>
+#include <dirent.h>
+
+#include <cstddef>
 #include <string_view>
 
 namespace readme {
@@ -21,28 +25,71 @@ struct SourcePlace {
   }
 };
 
+// The name of a system operation, as in "open": a string literal, which lives as long as the
+// program, so an Error holds it without a copy. Anything but a short literal is refused when the
+// code is compiled.
+class Operation {
+ public:
+  static constexpr std::size_t longest = 15;
+
+  template <std::size_t size>
+  requires(size <= longest + 1) consteval Operation(const char (&name)[size])
+      : name_(name, size - 1) {}
+
+  [[nodiscard]] constexpr std::string_view name() const noexcept { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
+// The longest path an Error keeps whole: "./" and the longest name a directory listing hands out.
+inline constexpr std::size_t error_path_capacity = sizeof(dirent::d_name) + 2;
+
 class Error {
  public:
-  // "OPERATION PATH: REASON"
-  Error(std::string_view operation, std::string_view path, int error_number,
-        SourcePlace found = SourcePlace::here());
+  // "OPERATION PATH: REASON". The path is copied; one longer than error_path_capacity, which the
+  // programs never make, keeps its beginning and ends in "...".
+  Error(Operation operation, std::string_view path, int error_number,
+        SourcePlace found = SourcePlace::here()) noexcept;
   // "OPERATION: REASON"
-  Error(std::string_view operation, int error_number, SourcePlace found = SourcePlace::here());
+  Error(Operation operation, int error_number, SourcePlace found = SourcePlace::here()) noexcept;
 
-  [[nodiscard]] std::string text() const;
+  [[nodiscard]] std::string_view operation() const noexcept { return operation_.name(); }
+  [[nodiscard]] bool has_path() const noexcept { return has_path_; }
+  [[nodiscard]] std::string_view path() const noexcept { return {path_, path_size_}; }
   [[nodiscard]] int error_number() const noexcept { return error_number_; }
   [[nodiscard]] SourcePlace found() const noexcept { return found_; }
 
  private:
-  std::string operation_;
-  std::string path_;
+  Operation operation_;
   bool has_path_;
+  std::size_t path_size_;
+  char path_[error_path_capacity];
   int error_number_;
   SourcePlace found_;
 };
 
 // The platform's description of an error number in the C locale, its first letter lower-cased
 // unless the first word is an abbreviation; "errno N" for a number without a description.
-[[nodiscard]] std::string error_reason(int error_number);
+class Reason {
+ public:
+  explicit Reason(int error_number) noexcept;
+  [[nodiscard]] std::string_view text() const noexcept { return {text_, size_}; }
+
+ private:
+  char text_[128];
+  std::size_t size_ = 0;
+};
+
+// The text of an Error, made on the stack.
+class ErrorText {
+ public:
+  explicit ErrorText(const Error& error) noexcept;
+  [[nodiscard]] std::string_view text() const noexcept { return {text_, size_}; }
+
+ private:
+  char text_[Operation::longest + 1 + error_path_capacity + 2 + sizeof(Reason)];
+  std::size_t size_ = 0;
+};
 
 }  // namespace readme

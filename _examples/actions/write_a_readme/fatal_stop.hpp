@@ -1,4 +1,5 @@
-// The fatal stop: the one way a failed run ends.
+// The fatal stop: the one way a failed run ends. It stands beside Error and uses nothing above
+// it: no heap, no wrapper that can itself fail.
 #pragma once
 
 #include "error.hpp"
@@ -6,8 +7,9 @@
 namespace readme {
 
 // Writes "panic: ", the Error's text and a line end to standard error, then a blank line and the
-// places where the failure was found and where the run was stopped, and ends the process with
-// exit status 2 at once: nothing is flushed and no handler runs.
+// places where the failure was found and where the run was stopped, all in one write so that
+// readers of a shared pipe never see it torn, and ends the process with exit status 2 at once:
+// nothing is flushed and no handler runs.
 [[noreturn]] void fatal_stop(const Error& error,
                              SourcePlace stopped = SourcePlace::here()) noexcept;
 

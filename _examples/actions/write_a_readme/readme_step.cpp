@@ -11,8 +11,11 @@ Result<void> write_readme() {
   // written through. The name stays relative to the working directory.
   auto file = open_file(readme_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!file) return unexpected(file.error());
-  // The descriptor closes when this returns, after a failed write as after a good one.
-  return write_all(file->get(), readme_content, readme_name);
+  // After a failed write the descriptor closes itself as this returns, and the write's failure
+  // is the one reported.
+  if (auto written = write_all(file->get(), readme_content, readme_name); !written) return written;
+  // Some file systems report a lost write only here.
+  return close_file(std::move(*file), readme_name);
 }
 
 }  // namespace readme

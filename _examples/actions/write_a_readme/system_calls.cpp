@@ -124,17 +124,27 @@ void advise_huge_pages([[maybe_unused]] void* start, [[maybe_unused]] std::size_
 }
 
 void widen_pipe([[maybe_unused]] int descriptor, [[maybe_unused]] std::size_t size) noexcept {
-#ifdef F_SETPIPE_SZ
+#if defined(F_GETPIPE_SZ) && defined(F_SETPIPE_SZ)
+  // Fails for anything but a pipe, which is then left alone.
+  const int held = retry_interrupted([&] { return ::fcntl(descriptor, F_GETPIPE_SZ); });
+  if (held < 0 || static_cast<std::size_t>(held) >= size) return;
   static_cast<void>(
       retry_interrupted([&] { return ::fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(size)); }));
 #endif
 }
 
-Result<void> ignore_broken_pipe(SourcePlace where) {
+Result<void> close_file(FileDescriptor file, std::string_view path, SourcePlace where) {
+  if (::close(file.release()) != 0 && errno != EINTR) {
+    return unexpected(Error("close", path, errno, where));
+  }
+  return {};
+}
+
+Result<void> ignore_signal(int signal, SourcePlace where) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  if (retry_interrupted([&] { return ::sigaction(SIGPIPE, &ignore, nullptr); }) != 0) {
+  if (retry_interrupted([&] { return ::sigaction(signal, &ignore, nullptr); }) != 0) {
     return unexpected(Error("sigaction", errno, where));
   }
   return {};

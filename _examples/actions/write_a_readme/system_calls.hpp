@@ -46,11 +46,19 @@ namespace readme {
 // filling a large buffer far cheaper. Refused advice changes nothing but speed.
 void advise_huge_pages(void* start, std::size_t size) noexcept;
 
-// Advice, where the platform takes it: let the pipe on `descriptor` hold `size` bytes, so that a
-// large write goes in fewer, larger steps. Anything but a pipe is left alone.
+// Advice, where the platform takes it: let the pipe on `descriptor` hold at least `size` bytes,
+// so that a large write goes in fewer, larger steps. A pipe that already holds as much is left as
+// its owner made it, and so is anything but a pipe.
 void widen_pipe(int descriptor, std::size_t size) noexcept;
 
-// Lets a write to a pipe without a reader fail with EPIPE instead of ending the process.
-[[nodiscard]] Result<void> ignore_broken_pipe(SourcePlace where = SourcePlace::here());
+// Closes `file` and reports a failure, for a file whose written content a failed close may have
+// lost (a deferred write error or quota on a network file system). An interrupted close counts
+// as done: the descriptor is gone either way, and closing it again could hit a reused number.
+[[nodiscard]] Result<void> close_file(FileDescriptor file, std::string_view path,
+                                      SourcePlace where = SourcePlace::here());
+
+// Makes `signal` ignored, so that what it would have ended the process for fails as a call
+// instead: a write to a pipe without a reader (SIGPIPE), past the file-size limit (SIGXFSZ).
+[[nodiscard]] Result<void> ignore_signal(int signal, SourcePlace where = SourcePlace::here());
 
 }  // namespace readme
