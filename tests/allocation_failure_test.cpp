@@ -1,0 +1,153 @@
+// Both programs with memory running out at every point of a run: for every N, the Nth allocation
+// fails alone, and then every allocation from the Nth on. Each run must end as a normal run or
+// in one panic for want of memory; never in an abort, a signal or a torn report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "expectations.hpp"
+#include "program_run.hpp"
+#include "scratch_directory.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define READMEACTION_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define READMEACTION_SANITIZED 1
+#endif
+
+namespace readme_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string dynamic_readme_action = DYNAMIC_READMEACTION_PROGRAM;
+const std::string dynamic_report = DYNAMIC_READMEACTION_REPORT_PROGRAM;
+const std::string interposer = ALLOCATION_FAILURE_LIBRARY;
+
+std::string interposer_obstacle() {
+#if defined(READMEACTION_SANITIZED)
+  return "the sanitizer's runtime brings an allocator of its own, which must come first";
+#elif !defined(__GLIBC__)
+  return "the failing allocator stands in front of glibc's";
+#else
+  return {};
+#endif
+}
+
+struct Variant {
+  const char* name;
+  const std::string* program;
+  bool report;
+  bool pwd_set;
+};
+
+const Variant variants[] = {
+    {"ReadmeAction", &dynamic_readme_action, false, true},
+    {"ReportWithPwd", &dynamic_report, true, true},
+    {"ReportWithoutPwd", &dynamic_report, true, false},
+};
+
+// A directory whose listing grows its storage several times, with a subdirectory passed over.
+void fill(const ScratchDirectory& directory) {
+  fs::create_directory(directory / "subdirectory");
+  for (char name = 'a'; name <= 'z'; ++name) {
+    write_file(directory / std::string(8, name), std::string(static_cast<std::size_t>(name), name));
+  }
+}
+
+std::string whole_report(const Variant& variant, const std::string& path) {
+  if (!variant.report) return {};
+  std::string report = "ran stuff\n# Readme\n";
+  for (char name = 'a'; name <= 'z'; ++name) {
+    report += std::string(static_cast<std::size_t>(name), name) + "\n";
+  }
+  return report + path + "\n";
+}
+
+struct Outcome {
+  RunResult result;
+  std::string path;
+  std::string readme;
+};
+
+Outcome run_failing(const Variant& variant, unsigned long at, bool from_then_on,
+                    const std::string& count_file = "") {
+  ScratchDirectory directory;
+  fill(directory);
+  RunOptions options;
+  options.environment = {{"LD_PRELOAD", interposer},
+                         {"READMEACTION_FAIL_ALLOCATION", std::to_string(at)},
+                         {"READMEACTION_FAIL_MODE", from_then_on ? "from" : "once"}};
+  if (!count_file.empty())
+    options.environment.emplace_back("READMEACTION_ALLOCATION_COUNT", count_file);
+  if (!variant.pwd_set) options.environment.emplace_back("PWD", std::nullopt);
+  Outcome outcome{run_program(*variant.program, directory.path(), options), directory.path(), ""};
+  outcome.readme =
+      fs::exists(directory / "README.md") ? read_file(directory / "README.md") : "<missing>";
+  return outcome;
+}
+
+void check(const Variant& variant, const Outcome& outcome) {
+  const RunResult& result = outcome.result;
+  const std::string whole = whole_report(variant, outcome.path);
+  ASSERT_FALSE(result.timed_out) << "hung";
+  ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << ": "
+                             << result.standard_error;
+  EXPECT_EQ(result.standard_output, "");
+  if (result.exit_status == 0) {
+    EXPECT_EQ(result.standard_error, whole);
+    EXPECT_EQ(outcome.readme, "# Readme");
+    return;
+  }
+  ASSERT_EQ(result.exit_status, 2) << result.standard_error;
+  const std::string& err = result.standard_error;
+  const std::size_t panic = err.find("panic: ");
+  ASSERT_NE(panic, std::string::npos) << err;
+  EXPECT_EQ(err.find("panic: ", panic + 1), std::string::npos) << "more than one panic: " << err;
+  EXPECT_EQ(whole.substr(0, panic), err.substr(0, panic)) << "the report before the panic";
+  const std::size_t line_end = err.find('\n', panic);
+  ASSERT_NE(line_end, std::string::npos) << err;
+  const std::string text = err.substr(panic, line_end - panic);
+  const std::string reason = ": cannot allocate memory";
+  ASSERT_GE(text.size(), reason.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;
+  EXPECT_EQ(err.substr(line_end + 1, 1), "\n") << err;
+  EXPECT_TRUE(is_trace(err.substr(line_end + 2))) << err;
+}
+
+class AllocationFailure : public testing::TestWithParam<Variant> {};
+
+TEST_P(AllocationFailure, AtEveryPointOfTheRun) {
+  if (const auto obstacle = interposer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  const Variant& variant = GetParam();
+  ScratchDirectory counts;
+  const std::string count_file = counts / "count";
+  // Failing allocation 0 fails none: the run that counts them.
+  const Outcome counted = run_failing(variant, 0, false, count_file);
+  ASSERT_EQ(counted.result.exit_status, 0) << counted.result.standard_error;
+  ASSERT_EQ(counted.result.standard_error, whole_report(variant, counted.path));
+  const unsigned long total = std::stoul(read_file(count_file));
+  ASSERT_GT(total, 0u) << "no allocation was seen: the failing allocator was not loaded";
+  bool some_failed = false;
+  for (unsigned long at = 1; at <= total + 1; ++at) {
+    for (const bool from_then_on : {false, true}) {
+      SCOPED_TRACE("allocation " + std::to_string(at) + (from_then_on ? " on" : " alone"));
+      const Outcome outcome = run_failing(variant, at, from_then_on);
+      check(variant, outcome);
+      some_failed = some_failed || outcome.result.exit_status == 2;
+    }
+  }
+  if (variant.report) {
+    EXPECT_TRUE(some_failed) << "no failed allocation was ever reported";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AllocationFailure, testing::ValuesIn(variants),
+                         case_name<Variant>);
+
+}  // namespace
+}  // namespace readme_test
