@@ -53,21 +53,6 @@ struct Traced {
   int readme_close = 0;            // which close (1-based) closed README.md, 0 for none
 };
 
-std::string strace_obstacle() {
-  static const std::string obstacle = [] {
-    if (!fs::exists("/usr/bin/strace")) return std::string("strace is not installed");
-    ScratchDirectory directory;
-    RunOptions options;
-    options.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "--"};
-    const RunResult result = run_program("/bin/true", directory.path(), options);
-    if (!result.exited || result.exit_status != 0) {
-      return "strace cannot trace here: " + result.standard_error;
-    }
-    return std::string();
-  }();
-  return obstacle;
-}
-
 // Each run in its own fresh directory: a file and a subdirectory beside the README.md to come.
 Traced run_traced(const Variant& variant, const std::string& inject) {
   ScratchDirectory directory;
@@ -230,7 +215,7 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
 class FaultInjection : public testing::TestWithParam<std::tuple<Variant, int>> {};
 
 TEST_P(FaultInjection, EveryCallFailingInTurn) {
-  if (const auto obstacle = strace_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
   const auto& [variant, error_number] = GetParam();
   const Traced baseline = run_traced(variant, "");
   ASSERT_EQ(baseline.result.exit_status, 0) << baseline.result.standard_error;

@@ -177,6 +177,9 @@ RunResult run_program(const std::string& program, const std::string& directory,
       drain(output_descriptor, result.standard_output);
     }
     if (error_descriptor >= 0 && watched[1].revents != 0) {
+#ifdef F_GETPIPE_SZ
+      result.standard_error_pipe_size = ::fcntl(error_descriptor, F_GETPIPE_SZ);
+#endif
       drain(error_descriptor, result.standard_error);
     }
   }
@@ -205,6 +208,21 @@ RunResult run_program(const std::string& program, const std::string& directory,
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+std::string tracer_obstacle() {
+  static const std::string obstacle = [] {
+    if (!std::filesystem::exists("/usr/bin/strace")) return std::string("strace is not installed");
+    ScratchDirectory directory;
+    RunOptions options;
+    options.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "--"};
+    const RunResult result = run_program("/bin/true", directory.path(), options);
+    if (!result.exited || result.exit_status != 0) {
+      return "strace cannot trace here: " + result.standard_error;
+    }
+    return std::string();
+  }();
+  return obstacle;
 }
 
 void give_to_unprivileged_user(const std::string& path) {

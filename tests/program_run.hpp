@@ -41,10 +41,15 @@ struct RunResult {
   bool timed_out = false;
   std::string standard_output;
   std::string standard_error;
+  // What the standard-error pipe held when the program was done with it (Linux), or -1.
+  int standard_error_pipe_size = -1;
 };
 
 RunResult run_program(const std::string& program, const std::string& directory,
                       const RunOptions& options = {});
+
+// Why strace cannot trace a program here, or empty when it can.
+std::string tracer_obstacle();
 
 // The account permission tests run as: nobody, when the tests run as root.
 struct UnprivilegedUser {

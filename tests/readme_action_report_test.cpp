@@ -1,14 +1,21 @@
 // readme_action_report, run for real in a fresh directory for each case.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "expectations.hpp"
@@ -170,6 +177,122 @@ TEST(Report, PassesOverPipesAndDevicesWithoutWaiting) {
   options.deadline = 10s;
   expect_success(run_report(directory, options),
                  marker + readme_dump + "shown\n" + directory.path() + "\n");
+}
+
+// A writer waiting in its open of a named pipe is released by any reader's open, and its first
+// write then fails: the report must leave such a pipe alone, named directly or through a link.
+class NamedPipe : public testing::TestWithParam<bool> {};
+
+TEST_P(NamedPipe, IsNeverOpenedSoAWaitingWriterKeepsWaiting) {
+  const bool through_link = GetParam();
+  ScratchDirectory directory;
+  ScratchDirectory elsewhere;
+  const std::string fifo = through_link ? elsewhere / "fifo" : directory / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  if (through_link) fs::create_symlink(fifo, directory / "link");
+  write_file(directory / "text", "shown");
+  // The writer waits in its open and, once released, tells the test when.
+  int told[2];
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(told[0]);
+    if (::open(fifo.c_str(), O_WRONLY | O_CLOEXEC) < 0) ::_exit(1);
+    timespec released{};
+    ::clock_gettime(CLOCK_MONOTONIC, &released);
+    ::_exit(::write(told[1], &released, sizeof released) == sizeof released ? 0 : 1);
+  }
+  ::close(told[1]);
+  // Time for the writer to reach its open; should it be late, the test passes without having
+  // proved anything, but never fails good code.
+  std::this_thread::sleep_for(200ms);
+  expect_success(run_report(directory), marker + readme_dump + "shown\n" + directory.path() + "\n");
+  // Only now does a reader come.
+  timespec reader_came{};
+  ::clock_gettime(CLOCK_MONOTONIC, &reader_came);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  timespec released{};
+  const auto got = ::read(told[0], &released, sizeof released);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ::close(reader);
+  ::close(told[0]);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof released));
+  EXPECT_TRUE(std::tie(released.tv_sec, released.tv_nsec) >=
+              std::tie(reader_came.tv_sec, reader_came.tv_nsec))
+      << "the report's open released the writer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Named, NamedPipe, testing::Bool(), [](const auto& row) {
+  return std::string(row.param ? "ThroughALink" : "Directly");
+});
+
+TEST(Report, NeverOpensADevice) {
+  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  ScratchDirectory traces;
+  fs::create_symlink("/dev/zero", directory / "zero");
+  fs::create_symlink("/dev/null", directory / "null");
+  const std::string trace = traces / "trace";
+  RunOptions options;
+  options.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, "--"};
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  expect_success(run_report(directory, options), marker + readme_dump + directory.path() + "\n");
+  const std::string opens = read_file(trace);
+  ASSERT_NE(opens.find("\"README.md\""), std::string::npos) << "the trace shows no open: " << opens;
+  EXPECT_EQ(opens.find("\"zero\""), std::string::npos) << opens;
+  EXPECT_EQ(opens.find("\"null\""), std::string::npos) << opens;
+}
+
+TEST(Report, GoesOnWhenStandardErrorReachesTheFileSizeLimit) {
+  ScratchDirectory directory;
+  ScratchDirectory logs;
+  write_file(directory / "text", "shown");
+  const std::string log = logs / "report";
+  RunOptions options;
+  options.prepare_child = [log] {
+    const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0 || ::dup2(file, STDERR_FILENO) < 0) return errno;
+    ::close(file);
+    // README.md's 8 bytes fit; the report does not.
+    const rlimit eight_bytes{8, 8};
+    return ::setrlimit(RLIMIT_FSIZE, &eight_bytes) == 0 ? 0 : errno;
+  };
+  const RunResult result = run_report(directory, options);
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(log), "ran stuf");
+  EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
+}
+
+TEST(Report, NeverShrinksTheCallersPipe) {
+#ifndef F_GETPIPE_SZ
+  GTEST_SKIP() << "pipe sizes can be read and set on Linux only";
+#else
+  constexpr int large = 4 << 20;
+  int probe[2];
+  ASSERT_EQ(::pipe(probe), 0);
+  const bool can_make_large = ::fcntl(probe[1], F_SETPIPE_SZ, large) >= large;
+  ::close(probe[0]);
+  ::close(probe[1]);
+  if (!can_make_large) {
+    GTEST_SKIP() << "this system does not let the test make a 4 MiB pipe "
+                    "(above /proc/sys/fs/pipe-max-size only a process with CAP_SYS_RESOURCE may)";
+  }
+  ScratchDirectory directory;
+  const std::string content(2 << 20, 'p');
+  write_file(directory / "large", content);
+  RunOptions options;
+  options.prepare_child = [] {
+    return ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, large) >= large ? 0 : errno;
+  };
+  const RunResult result = run_report(directory, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.standard_error ==
+              marker + readme_dump + content + "\n" + directory.path() + "\n");
+  EXPECT_EQ(result.standard_error_pipe_size, large);
+#endif
 }
 
 TEST(Report, AnUnreadableThirdEntryKeepsTheFirstTwo) {

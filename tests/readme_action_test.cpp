@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "expectations.hpp"
@@ -172,6 +173,16 @@ TEST(ReadmeAction, StopsWhenTheDeviceIsFull) {
   ScratchDirectory directory;
   fs::create_symlink("/dev/full", directory / "README.md");
   expect_panic(run_readme_action(directory), "write README.md: no space left on device");
+}
+
+TEST(ReadmeAction, StopsAtTheFileSizeLimit) {
+  ScratchDirectory directory;
+  RunOptions options;
+  options.prepare_child = [] {
+    const rlimit nothing{0, 0};
+    return ::setrlimit(RLIMIT_FSIZE, &nothing) == 0 ? 0 : errno;
+  };
+  expect_panic(run_readme_action(directory, options), "write README.md: file too large");
 }
 
 class ReadOnlyFileSystem : public testing::TestWithParam<std::string> {};
