@@ -130,8 +130,9 @@ TEST_P(AllocationFailure, AtEveryPointOfTheRun) {
   const Outcome counted = run_failing(variant, 0, false, count_file);
   ASSERT_EQ(counted.result.exit_status, 0) << counted.result.standard_error;
   ASSERT_EQ(counted.result.standard_error, whole_report(variant, counted.path));
+  // The allocator writes the count as the process ends: no file, no allocator.
+  ASSERT_TRUE(fs::exists(count_file)) << "the failing allocator was not loaded";
   const unsigned long total = std::stoul(read_file(count_file));
-  ASSERT_GT(total, 0u) << "no allocation was seen: the failing allocator was not loaded";
   bool some_failed = false;
   for (unsigned long at = 1; at <= total + 1; ++at) {
     for (const bool from_then_on : {false, true}) {
