@@ -25,6 +25,8 @@ struct RunOptions {
   // set to the directory unless named here.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   StandardError standard_error = StandardError::captured;
+  // As root, the program runs as nobody; as any other user, as that user, who is unprivileged
+  // already.
   bool as_unprivileged_user = false;
   std::optional<rlim_t> address_space_limit;
   // Runs in the child before it changes into the directory; returns 0 or an error number.

@@ -306,7 +306,8 @@ TEST(Report, AnUnreadableThirdEntryKeepsTheFirstTwo) {
   // The unprivileged user owns the directory, so it may write README.md.
   give_to_unprivileged_user(directory.path());
   write_file(directory / "a", "first readable");
-  write_file(directory / "b", "secret", 0600);
+  // Unreadable for its owner too, when the tests do not run as root.
+  write_file(directory / "b", "secret", 0);
   write_file(directory / "c", "never reached");
   RunOptions options;
   options.as_unprivileged_user = true;

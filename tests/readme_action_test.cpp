@@ -35,8 +35,10 @@ TEST_P(FreshDirectory, CreatesTheFileWithTheModeTheMaskLeaves) {
     return 0;
   };
   expect_success(run_readme_action(directory, options));
-  expect_readme_written(directory);
   EXPECT_EQ(permission_bits(directory / "README.md"), 0666 & ~mask);
+  // A mask of 0777 leaves even the owner no right to read the file back.
+  fs::permissions(directory / "README.md", fs::perms::owner_read, fs::perm_options::add);
+  expect_readme_written(directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, FreshDirectory, testing::Values(0, 002, 022, 027, 077, 0777));
@@ -75,8 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadmeAction, TwoRunsLeaveWhatOneRunLeaves) {
   ScratchDirectory directory;
-  expect_success(run_readme_action(directory));
-  expect_success(run_readme_action(directory));
+  RunOptions options;
+  options.prepare_child = [] {
+    ::umask(022);
+    return 0;
+  };
+  expect_success(run_readme_action(directory, options));
+  expect_success(run_readme_action(directory, options));
   expect_readme_written(directory);
   EXPECT_EQ(permission_bits(directory / "README.md"), 0644);
 }
@@ -128,8 +135,8 @@ TEST(ReadmeAction, NamesItsSourceRelativeToTheTree) {
                 "stopped in main at _examples/actions/write_a_readme/readme_action.cpp:"),
             std::string::npos)
       << result.standard_error;
-  EXPECT_EQ(result.standard_error.find(fs::current_path().root_path().string() + "work"),
-            std::string::npos);
+  EXPECT_EQ(result.standard_error.find(READMEACTION_SOURCE_DIR), std::string::npos)
+      << result.standard_error;
 }
 
 struct Denied {
@@ -140,6 +147,8 @@ struct Denied {
 
 class PermissionDenied : public testing::TestWithParam<Denied> {};
 
+// The obstacle is the same for root, whose runs drop to nobody, and for any other user, who runs
+// as itself: the file's mode shuts out its owner too, and the directory is closed to writing.
 TEST_P(PermissionDenied, LeavesTheFileAsItWas) {
   ScratchDirectory directory;
   directory.open_to_others();
@@ -151,12 +160,16 @@ TEST_P(PermissionDenied, LeavesTheFileAsItWas) {
     write_file(directory / "README.md", "older content", GetParam().file_mode);
     give_to_unprivileged_user(directory / "README.md");
   }
+  if (!GetParam().file_exists) {
+    ASSERT_EQ(::chmod(directory.path().c_str(), 0555), 0);
+  }
   RunOptions options;
   options.as_unprivileged_user = true;
   expect_panic(run_readme_action(directory, options), "open README.md: permission denied");
   if (GetParam().file_exists) {
-    EXPECT_EQ(read_file(directory / "README.md"), "older content");
     EXPECT_EQ(permission_bits(directory / "README.md"), GetParam().file_mode);
+    fs::permissions(directory / "README.md", fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(read_file(directory / "README.md"), "older content");
   } else {
     EXPECT_FALSE(fs::exists(directory / "README.md"));
   }
