@@ -66,9 +66,7 @@ TEST_F(UntypedEntry, StopsTheListingWhenItsStatusFails) {
   EXPECT_EQ(ErrorText(answer.error()).text(), "lstat ./file/inside: not a directory");
 }
 
-TEST_F(UntypedEntry, LeavesOutDotsAndInodeZeroWhateverTheirType) {
-  EXPECT_EQ(kind(entry(".", DT_DIR)), EntryKind::passed_over);
-  EXPECT_EQ(kind(entry("..", DT_UNKNOWN)), EntryKind::passed_over);
+TEST_F(UntypedEntry, LeavesOutInodeZeroWhateverItsType) {
   EXPECT_EQ(kind(entry("file", DT_REG, 0)), EntryKind::passed_over);
   EXPECT_EQ(kind(entry(".hidden", DT_REG)), EntryKind::file);
 }

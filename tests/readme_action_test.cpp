@@ -1,5 +1,7 @@
 // readme_action, run for real in a fresh directory for each case.
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,14 +90,41 @@ TEST(ReadmeAction, TwoRunsLeaveWhatOneRunLeaves) {
   EXPECT_EQ(permission_bits(directory / "README.md"), 0644);
 }
 
-TEST(ReadmeAction, IgnoresItsArgumentsAndTheLocale) {
+TEST(ReadmeAction, IgnoresItsArguments) {
   ScratchDirectory directory;
   RunOptions options;
   options.arguments = {"--help", "-v", "elsewhere"};
-  options.environment = {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "fr_FR.UTF-8"}};
   expect_success(run_readme_action(directory, options));
   expect_readme_written(directory);
   EXPECT_FALSE(fs::exists(directory / "elsewhere"));
+}
+
+// Why a program that took its locale from the environment would not show it here, or empty.
+std::string translation_obstacle(const char* name) {
+  const locale_t locale = ::newlocale(LC_ALL_MASK, name, nullptr);
+  if (locale == nullptr) {
+    return std::string("the locale ") + name +
+           " is not installed (Debian: locales, then localedef)";
+  }
+  const std::string translated = ::strerror_l(EISDIR, locale);
+  ::freelocale(locale);
+  if (translated == "Is a directory") {
+    return std::string("the C library has no translated messages for ") + name +
+           " (Debian: libc-l10n)";
+  }
+  return {};
+}
+
+TEST(ReadmeAction, ReportsInTheCLocaleWhateverTheEnvironmentNames) {
+  constexpr const char* german = "de_DE.UTF-8";
+  if (const auto obstacle = translation_obstacle(german); !obstacle.empty()) {
+    GTEST_SKIP() << obstacle;
+  }
+  ScratchDirectory directory;
+  fs::create_directory(directory / "README.md");
+  RunOptions options;
+  options.environment = {{"LC_ALL", german}, {"LANG", german}, {"LANGUAGE", "de"}};
+  expect_panic(run_readme_action(directory, options), "open README.md: is a directory");
 }
 
 TEST(ReadmeAction, WritesThroughASymbolicLink) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -155,15 +156,15 @@ TEST(InterruptedCall, ShortWritesAreContinued) {
 TEST(FileDescriptorOwnership, ClosesOnceAndOnlyItsOwn) {
   const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(first, 0);
-  {
-    FileDescriptor owner(first);
-    FileDescriptor moved(std::move(owner));
-  }
+  std::optional<FileDescriptor> stale(std::in_place, first);
+  { FileDescriptor moved(std::move(*stale)); }
   EXPECT_EQ(fcntl(first, F_GETFD), -1) << "the descriptor was left open";
-  // The number is free again and goes to the next open; no stale owner may close it.
+  // The number is free again and goes to the next open. The owner moved from outlives that; were
+  // it still to hold the number, it would close the new descriptor as it goes.
   const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  EXPECT_EQ(reused, first);
-  EXPECT_NE(fcntl(reused, F_GETFD), -1);
+  ASSERT_EQ(reused, first);
+  stale.reset();
+  EXPECT_NE(fcntl(reused, F_GETFD), -1) << "a stale owner closed a descriptor it no longer owns";
   close(reused);
 }
 
@@ -183,8 +184,14 @@ TEST(WidenPipe, OnlyEverGrowsAPipe) {
 TEST(WriteAll, ReportsTheFailureOfAWrite) {
   Pipe pipe;
   pipe.close_end(0);
-  signal(SIGPIPE, SIG_IGN);
+  // For this write alone, a pipe without a reader fails the call instead of ending the process.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
   const auto written = write_all(pipe.ends[1], "lost", "pipe");
+  sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_FALSE(written);
   EXPECT_EQ(ErrorText(written.error()).text(), "write pipe: broken pipe");
 }

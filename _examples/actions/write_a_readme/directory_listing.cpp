@@ -14,10 +14,6 @@ namespace readme {
 
 namespace {
 
-bool is_dot_or_dot_dot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Named pipes and devices are never opened: opening a pipe releases a writer waiting in its own
 // open, and opening a device may act on it (rewind a tape, arm a watchdog).
 EntryKind kind_of_mode(mode_t mode) {
@@ -30,7 +26,8 @@ EntryKind kind_of_mode(mode_t mode) {
 }  // namespace
 
 Result<EntryKind> entry_kind(const dirent& entry) {
-  if (entry.d_ino == 0 || is_dot_or_dot_dot(entry.d_name)) return EntryKind::passed_over;
+  // "." and ".." need no test of their own: they are directories.
+  if (entry.d_ino == 0) return EntryKind::passed_over;
 #ifdef DT_UNKNOWN
   switch (entry.d_type) {
     case DT_DIR:

@@ -13,7 +13,8 @@ namespace readme {
 
 // What the listing makes of an entry, by its own type: a symbolic link is not followed here.
 enum class EntryKind : char {
-  passed_over,  // ".", "..", inode 0, a directory, a named pipe, a device, or gone since listed
+  passed_over,  // inode 0, a directory (".", ".." too), a named pipe, a device, or gone since
+                // listed
   file,         // a regular file or a socket: opened and read (a socket fails at the open)
   link,         // looked at through the link before it is opened
 };
