@@ -53,13 +53,18 @@ struct Traced {
   int readme_close = 0;            // which close (1-based) closed README.md, 0 for none
 };
 
-// Each run in its own fresh directory: a file and a subdirectory beside the README.md to come.
+// Each run in its own fresh directory: a file and a subdirectory beside the README.md to come,
+// and enough subdirectories with long names that the system hands out the listing in several
+// batches (some 32 KiB each), so that a later batch fails too.
 Traced run_traced(const Variant& variant, const std::string& inject) {
   ScratchDirectory directory;
   ScratchDirectory traces;
   write_file(directory / "file", "file content\n");
   fs::create_directory(directory / "subdirectory");
   write_file(directory / "subdirectory/inner", "never shown");
+  for (int i = 100; i < 400; ++i) {
+    fs::create_directory(directory / (std::string(240, 'd') + std::to_string(i)));
+  }
 
   const std::string trace = traces / "trace";
   RunOptions options;
@@ -222,6 +227,11 @@ TEST_P(FaultInjection, EveryCallFailingInTurn) {
   ASSERT_EQ(baseline.result.standard_error, joined(report_pieces(variant, baseline.path)));
   ASSERT_GT(baseline.main_starts, 0u) << "the start of main was not seen in the trace";
   ASSERT_GT(baseline.readme_close, 0) << "the close of README.md was not seen in the trace";
+  if (variant.report) {
+    const auto batches = std::count(baseline.calls.begin(), baseline.calls.end(), "getdents64") +
+                         std::count(baseline.calls.begin(), baseline.calls.end(), "getdents");
+    EXPECT_GT(batches, 2) << "the listing came in one batch";
+  }
   const auto calls = occurrences(baseline);
   ASSERT_FALSE(calls.empty()) << "no call of the program was seen";
   for (const auto& [call, ordinals] : calls) {

@@ -20,11 +20,9 @@ extern char** environ;
 
 namespace readme_test {
 
-namespace {
-
 std::vector<std::string> environment_for(const std::string& directory, const RunOptions& options) {
   std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  for (char** entry = environ; options.inherit_environment && *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const auto equals = text.find('=');
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
@@ -41,6 +39,8 @@ std::vector<std::string> environment_for(const std::string& directory, const Run
   for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
   return result;
 }
+
+namespace {
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
@@ -180,7 +180,11 @@ RunResult run_program(const std::string& program, const std::string& directory,
 #ifdef F_GETPIPE_SZ
       result.standard_error_pipe_size = ::fcntl(error_descriptor, F_GETPIPE_SZ);
 #endif
+      const std::size_t before = result.standard_error.size();
       drain(error_descriptor, result.standard_error);
+      if (options.on_standard_error && result.standard_error.size() > before) {
+        options.on_standard_error(result.standard_error);
+      }
     }
   }
   if (output_descriptor >= 0) ::close(output_descriptor);

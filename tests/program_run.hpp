@@ -24,6 +24,8 @@ struct RunOptions {
   // Environment changes over the test's own: a value to set, or std::nullopt to unset. PWD is
   // set to the directory unless named here.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // False: the program gets PWD and `environment` alone, in that order of names.
+  bool inherit_environment = true;
   StandardError standard_error = StandardError::captured;
   // As root, the program runs as nobody; as any other user, as that user, who is unprivileged
   // already.
@@ -31,6 +33,9 @@ struct RunOptions {
   std::optional<rlim_t> address_space_limit;
   // Runs in the child before it changes into the directory; returns 0 or an error number.
   std::function<int()> prepare_child;
+  // Called with all of standard error received so far, each time more arrives. The program waits
+  // meanwhile once the pipe is full, so this may act at a known point of a long report.
+  std::function<void(const std::string&)> on_standard_error;
   // Put in front of the program, as in {"strace", "-f", "--"}.
   std::vector<std::string> wrapper;
   std::chrono::seconds deadline{30};
@@ -49,6 +54,9 @@ struct RunResult {
 
 RunResult run_program(const std::string& program, const std::string& directory,
                       const RunOptions& options = {});
+
+// The environment, as NAME=VALUE strings, that run_program gives the program.
+std::vector<std::string> environment_for(const std::string& directory, const RunOptions& options);
 
 // Why strace cannot trace a program here, or empty when it can.
 std::string tracer_obstacle();

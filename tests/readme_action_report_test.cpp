@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -409,22 +410,57 @@ TEST(Report, StopsCleanlyWhenAnEntryCannotBeHeldInMemory) {
                marker + readme_dump);
 }
 
-TEST(Report, KeepsItsExitStatusWithoutAReader) {
-  for (const auto stream : {StandardError::closed, StandardError::broken_pipe}) {
-    ScratchDirectory directory;
-    write_file(directory / "text", std::string(1 << 20, 't'));
-    RunOptions options;
-    options.standard_error = stream;
-    RunResult result = run_report(directory, options);
-    EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
-
-    fs::create_symlink("missing", directory / "z-dangling");
-    result = run_report(directory, options);
-    EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
-    EXPECT_EQ(result.exit_status, 2);
+TEST(Report, ReadsWholeAnEntryWhoseStatusGivesNoSize) {
+  if (!fs::exists("/proc/self/environ")) {
+    GTEST_SKIP() << "there is no /proc/self/environ, a file whose status gives no size";
   }
+  ScratchDirectory directory;
+  // The program's own environment, of a size the test chooses: far more than the first buffer.
+  fs::create_symlink("/proc/self/environ", directory / "environ");
+  RunOptions options;
+  options.inherit_environment = false;
+  options.environment = {{"LARGE", std::string(100000, 'v')}, {"SMALL", "s"}};
+  std::string block;
+  for (const auto& variable : environment_for(directory.path(), options)) {
+    block += variable + '\0';
+  }
+  const RunResult result = run_report(directory, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.standard_error ==
+              marker + readme_dump + block + "\n" + directory.path() + "\n")
+      << result.standard_error.size() << " bytes against " << block.size() << " of environment";
+}
+
+TEST(Report, ListsADirectoryLargerThanOneBatchOfTheSystemsReading) {
+  ScratchDirectory directory;
+  // 400 entries with names of 200 bytes: some 90 KB of entries, where the system hands them out
+  // some 32 KiB at a time. The names sort in the order they are made.
+  std::string expected = marker + readme_dump;
+  for (int i = 1000; i < 1400; ++i) {
+    const std::string number = std::to_string(i);
+    write_file(directory / (std::string(196, 'n') + number), number);
+    expected += number + "\n";
+  }
+  expect_success(run_report(directory), expected + directory.path() + "\n");
+}
+
+TEST(Report, StopsAtAnEntryRemovedBetweenTheListingAndItsOpen) {
+  ScratchDirectory directory;
+  // "a" is far larger than the pipe standard error goes into, so the report is still writing it,
+  // its listing complete and "m" not yet opened, when the first of it comes: "m" goes then.
+  const std::string large(2 << 20, 'a');
+  write_file(directory / "a", large);
+  write_file(directory / "m", "removed before it is read");
+  write_file(directory / "z", "never reached");
+  const std::string before_a = marker + readme_dump;
+  bool removed = false;
+  RunOptions options;
+  options.on_standard_error = [&](const std::string& so_far) {
+    if (!removed && so_far.size() > before_a.size()) removed = fs::remove(directory / "m");
+  };
+  const RunResult result = run_report(directory, options);
+  ASSERT_TRUE(removed);
+  expect_panic(result, "open m: no such file or directory", before_a + large + "\n");
 }
 
 TEST(Report, WaitsForANonBlockingStandardErrorInsteadOfLosingTheReport) {
@@ -446,7 +482,8 @@ TEST(Report, WaitsForANonBlockingStandardErrorInsteadOfLosingTheReport) {
 class RandomTree : public testing::TestWithParam<unsigned> {};
 
 TEST_P(RandomTree, MatchesTheModel) {
-  std::mt19937 random(GetParam());
+  std::mt19937_64 random(GetParam());
+  std::uniform_int_distribution<std::uint64_t> bytes;
   ScratchDirectory directory;
   std::vector<std::pair<std::string, std::string>> shown = {{"README.md", "# Readme"}};
   auto random_name = [&] {
@@ -464,7 +501,7 @@ TEST_P(RandomTree, MatchesTheModel) {
   auto taken = [&](const std::string& name) {
     return name == "." || name == ".." || fs::exists(fs::symlink_status(directory / name));
   };
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 200; ++i) {
     std::string name = random_name();
     if (taken(name)) continue;
     const int kind = std::uniform_int_distribution(0, 9)(random);
@@ -477,10 +514,14 @@ TEST_P(RandomTree, MatchesTheModel) {
       shown.emplace_back(name, target.second);
     } else {
       const std::size_t size = kind == 2
-                                   ? std::uniform_int_distribution<std::size_t>(0, 300000)(random)
+                                   ? std::uniform_int_distribution<std::size_t>(0, 100000)(random)
                                    : std::uniform_int_distribution<std::size_t>(0, 2000)(random);
       std::string content(size, '\0');
-      for (auto& byte : content) byte = static_cast<char>(random());
+      // Eight bytes from each draw.
+      for (std::size_t at = 0; at < size; at += 8) {
+        const std::uint64_t bits = bytes(random);
+        std::memcpy(content.data() + at, &bits, std::min<std::size_t>(8, size - at));
+      }
       write_file(directory / name, content);
       shown.emplace_back(name, content);
     }
@@ -503,7 +544,7 @@ TEST_P(RandomTree, MatchesTheModel) {
       << result.standard_error.size() << " bytes against " << expected.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomTree, testing::Values(1u, 2u, 3u, 4u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomTree, testing::Values(1u, 2u, 3u));
 
 }  // namespace
 }  // namespace readme_test

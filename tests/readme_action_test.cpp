@@ -244,34 +244,46 @@ INSTANTIATE_TEST_SUITE_P(Readme, ReadOnlyFileSystem, testing::Values("", "an old
                            return std::string(param_info.param.empty() ? "Missing" : "Present");
                          });
 
-struct Stream {
+// A closed standard error, or a pipe without a reader, loses the text, never the exit status:
+// both programs, on a run that writes much (1 MiB into the lost stream, for the report) and on
+// one that fails.
+struct LostStream {
   const char* name;
+  const std::string* program;
   StandardError standard_error;
 };
 
-class LostStandardError : public testing::TestWithParam<Stream> {};
+class LostStandardError : public testing::TestWithParam<LostStream> {};
 
 TEST_P(LostStandardError, KeepsTheExitStatus) {
   RunOptions options;
   options.standard_error = GetParam().standard_error;
   ScratchDirectory good;
-  RunResult result = run_readme_action(good, options);
+  write_file(good / "text", std::string(1 << 20, 't'));
+  RunResult result = run_program(*GetParam().program, good.path(), options);
   EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
   EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output, "");
   expect_readme_written(good);
 
   ScratchDirectory bad;
   fs::create_directory(bad / "README.md");
-  result = run_readme_action(bad, options);
+  result = run_program(*GetParam().program, bad.path(), options);
   EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.standard_output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, LostStandardError,
-                         testing::Values(Stream{"Closed", StandardError::closed},
-                                         Stream{"PipeWithoutReader", StandardError::broken_pipe}),
-                         case_name<Stream>);
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LostStandardError,
+    testing::Values(LostStream{"ReadmeActionClosed", &readme_action_program, StandardError::closed},
+                    LostStream{"ReadmeActionPipeWithoutReader", &readme_action_program,
+                               StandardError::broken_pipe},
+                    LostStream{"ReportClosed", &readme_action_report_program,
+                               StandardError::closed},
+                    LostStream{"ReportPipeWithoutReader", &readme_action_report_program,
+                               StandardError::broken_pipe}),
+    case_name<LostStream>);
 
 }  // namespace
 }  // namespace readme_test
