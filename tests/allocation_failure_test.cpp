@@ -29,7 +29,10 @@ const std::string dynamic_report = DYNAMIC_READMEACTION_REPORT_PROGRAM;
 const std::string interposer = ALLOCATION_FAILURE_LIBRARY;
 
 std::string interposer_obstacle() {
-#if defined(READMEACTION_SANITIZED)
+#if defined(READMEACTION_CROSS_BUILD)
+  return "the programs are built for another machine, whose dynamic loader is not here to put "
+         "the failing allocator in front of them";
+#elif defined(READMEACTION_SANITIZED)
   return "the sanitizer's runtime brings an allocator of its own, which must come first";
 #elif !defined(__GLIBC__)
   return "the failing allocator stands in front of glibc's";

@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 
 // The calls the programs make themselves, under the names they have on the supported systems.
 const std::set<std::string> injected_calls = {
-    "open",  "openat",     "read",      "write", "close", "fcntl", "getdents64", "getdents",
-    "fstat", "newfstatat", "fstatat64", "stat",  "lstat", "statx", "getcwd",     "rt_sigaction"};
+    "open",       "openat",     "read",      "write",   "close",  "fcntl",       "fcntl64",
+    "getdents64", "getdents",   "fstat",     "fstat64", "stat",   "stat64",      "lstat",
+    "lstat64",    "newfstatat", "fstatat64", "statx",   "getcwd", "rt_sigaction"};
 
 // What a run may not be told apart from: the operations that a panic may name.
 const std::set<std::string> operations = {"open",  "read",      "write",     "close",

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,21 @@ std::vector<std::string> environment_for(const std::string& directory, const Run
 
 namespace {
 
+// The words that start a program built for another machine, as the build names them.
+const std::vector<std::string>& emulator() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    const std::string joined = READMEACTION_EMULATOR;
+    for (std::size_t at = 0; at < joined.size();) {
+      const std::size_t end = std::min(joined.find('|', at), joined.size());
+      split.push_back(joined.substr(at, end - at));
+      at = end + 1;
+    }
+    return split;
+  }();
+  return words;
+}
+
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (auto& text : texts) pointers.push_back(text.data());
@@ -64,11 +80,15 @@ bool make_pipe(int ends[2]) {
   ::_exit(126);
 }
 
-void drain(int& descriptor, std::string& into) {
-  char buffer[65536];
-  const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+void drain(int& descriptor, std::string& into, std::size_t kept = std::string::npos,
+           StreamDigest* digest = nullptr) {
+  // As much as a widened pipe holds, so that gigabytes go in few reads.
+  static std::vector<char> buffer(std::size_t{1} << 20);
+  const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
   if (count > 0) {
-    into.append(buffer, static_cast<std::size_t>(count));
+    const std::string_view received(buffer.data(), static_cast<std::size_t>(count));
+    if (digest != nullptr) digest->add(received);
+    if (into.size() < kept) into.append(received.substr(0, kept - into.size()));
   } else if (count == 0 || errno != EINTR) {
     ::close(descriptor);
     descriptor = -1;
@@ -109,6 +129,7 @@ RunResult run_program(const std::string& program, const std::string& directory,
   const auto user = unprivileged_user();
   const bool drop = options.as_unprivileged_user && ::geteuid() == 0;
   std::vector<std::string> arguments = options.wrapper;
+  arguments.insert(arguments.end(), emulator().begin(), emulator().end());
   arguments.push_back(drop ? reachable_copy(program) : program);
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environment = environment_for(directory, options);
@@ -181,7 +202,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
       result.standard_error_pipe_size = ::fcntl(error_descriptor, F_GETPIPE_SZ);
 #endif
       const std::size_t before = result.standard_error.size();
-      drain(error_descriptor, result.standard_error);
+      drain(error_descriptor, result.standard_error, options.standard_error_kept,
+            &result.standard_error_digest);
       if (options.on_standard_error && result.standard_error.size() > before) {
         options.on_standard_error(result.standard_error);
       }
@@ -214,8 +236,39 @@ RunResult run_program(const std::string& program, const std::string& directory,
   return result;
 }
 
+void StreamDigest::add(std::string_view bytes) {
+  size_ += bytes.size();
+  // Whole words at a time, FNV-style, so that gigabytes go by in a second or two.
+  auto mix = [this](const char* word) {
+    std::uint64_t value;
+    std::memcpy(&value, word, sizeof value);
+    state_ = (state_ ^ value) * 0x100000001b3u;
+  };
+  while (!bytes.empty() && (partial_size_ > 0 || bytes.size() < sizeof partial_)) {
+    partial_[partial_size_++] = bytes.front();
+    bytes.remove_prefix(1);
+    if (partial_size_ == sizeof partial_) {
+      mix(partial_);
+      partial_size_ = 0;
+    }
+  }
+  for (; bytes.size() >= sizeof partial_; bytes.remove_prefix(sizeof partial_)) mix(bytes.data());
+  for (const char byte : bytes) partial_[partial_size_++] = byte;
+}
+
+std::uint64_t StreamDigest::value() const {
+  std::uint64_t state = state_;
+  for (std::size_t i = 0; i < partial_size_; ++i) {
+    state = (state ^ static_cast<unsigned char>(partial_[i])) * 0x100000001b3u;
+  }
+  return state ^ size_;
+}
+
 std::string tracer_obstacle() {
   static const std::string obstacle = [] {
+    if (!emulator().empty()) {
+      return std::string("the programs run under an emulator, whose own calls strace would see");
+    }
     if (!std::filesystem::exists("/usr/bin/strace")) return std::string("strace is not installed");
     ScratchDirectory directory;
     RunOptions options;

@@ -4,13 +4,31 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace readme_test {
+
+// A running checksum of a byte stream, whatever pieces it comes in: for output too large to keep.
+class StreamDigest {
+ public:
+  void add(std::string_view bytes);
+  // The checksum of everything added so far.
+  [[nodiscard]] std::uint64_t value() const;
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+
+ private:
+  std::uint64_t state_ = 0xcbf29ce484222325u;
+  std::uint64_t size_ = 0;
+  char partial_[8] = {};
+  std::size_t partial_size_ = 0;
+};
 
 enum class StandardError {
   captured,      // a pipe the test reads
@@ -33,6 +51,9 @@ struct RunOptions {
   std::optional<rlim_t> address_space_limit;
   // Runs in the child before it changes into the directory; returns 0 or an error number.
   std::function<int()> prepare_child;
+  // Keeps at most this many bytes of standard error in RunResult::standard_error; the digest
+  // covers all of it.
+  std::size_t standard_error_kept = std::string::npos;
   // Called with all of standard error received so far, each time more arrives. The program waits
   // meanwhile once the pipe is full, so this may act at a known point of a long report.
   std::function<void(const std::string&)> on_standard_error;
@@ -48,6 +69,7 @@ struct RunResult {
   bool timed_out = false;
   std::string standard_output;
   std::string standard_error;
+  StreamDigest standard_error_digest;
   // What the standard-error pipe held when the program was done with it (Linux), or -1.
   int standard_error_pipe_size = -1;
 };

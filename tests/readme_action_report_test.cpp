@@ -36,6 +36,20 @@ RunResult run_report(const ScratchDirectory& directory, RunOptions options = {})
   return run_program(readme_action_report_program, directory.path(), options);
 }
 
+// A file of 2 GiB and a few bytes that costs no disk: zeros, then `sparse_tail`.
+const std::string sparse_tail = "tail";
+constexpr std::uintmax_t sparse_size = (std::uintmax_t{1} << 31) + 4;
+
+void make_sparse_file(const std::string& path) {
+  write_file(path, "");
+  fs::resize_file(path, sparse_size - sparse_tail.size());
+  const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(::write(file, sparse_tail.data(), sparse_tail.size()),
+            static_cast<ssize_t>(sparse_tail.size()));
+  ::close(file);
+}
+
 TEST(Report, OfAnEmptyDirectoryShowsTheReadmeAndThePath) {
   ScratchDirectory directory;
   expect_success(run_report(directory), marker + readme_dump + directory.path() + "\n");
@@ -390,10 +404,9 @@ TEST(Report, FindsAWorkingDirectoryWithAPathLongerThan1024Bytes) {
 
 TEST(Report, StopsCleanlyWhenAnEntryCannotBeHeldInMemory) {
   ScratchDirectory directory;
-  // A sparse file far larger than the memory the program may have.
-  const std::string big = directory / "big";
-  write_file(big, "");
-  fs::resize_file(big, std::uintmax_t{1} << 30);
+  // A sparse file far larger than the memory the program may have, and larger than 2 GiB, which
+  // a 32-bit program without 64-bit file offsets could not even open.
+  make_sparse_file(directory / "big");
   RunOptions options;
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer reserves far more address space than any limit would allow; let it refuse
@@ -408,6 +421,41 @@ TEST(Report, StopsCleanlyWhenAnEntryCannotBeHeldInMemory) {
 #endif
   expect_panic(run_report(directory, options), "read big: cannot allocate memory",
                marker + readme_dump);
+}
+
+TEST(Report, DumpsAnEntryLargerThan2GiBWholeOrStopsForWantOfMemory) {
+  ScratchDirectory directory;
+  make_sparse_file(directory / "big");
+  RunOptions options;
+  options.standard_error_kept = 4096;
+  options.deadline = std::chrono::seconds(300);
+  const RunResult result = run_report(directory, options);
+  if (result.exit_status == 2) {
+    // A 32-bit program may find no room for it.
+    expect_panic(result, "read big: cannot allocate memory", marker + readme_dump);
+    return;
+  }
+  expect_success(result, result.standard_error);
+  StreamDigest expected;
+  expected.add(marker + readme_dump);
+  const std::string zeros(1 << 20, '\0');
+  for (std::uintmax_t at = 0; at < sparse_size - sparse_tail.size(); at += zeros.size()) {
+    expected.add(zeros);
+  }
+  expected.add(sparse_tail);
+  expected.add("\n" + directory.path() + "\n");
+  EXPECT_EQ(result.standard_error_digest.size(), expected.size());
+  EXPECT_EQ(result.standard_error_digest.value(), expected.value());
+}
+
+TEST(Report, DumpsAnEntryModifiedAfter2038) {
+  ScratchDirectory directory;
+  write_file(directory / "future", "from the future");
+  // 2040-01-01, past what a 32-bit time_t holds.
+  const timespec times[2] = {{2208988800, 0}, {2208988800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (directory / "future").c_str(), times, 0), 0);
+  expect_success(run_report(directory),
+                 marker + readme_dump + "from the future\n" + directory.path() + "\n");
 }
 
 TEST(Report, ReadsWholeAnEntryWhoseStatusGivesNoSize) {
@@ -446,9 +494,10 @@ TEST(Report, ListsADirectoryLargerThanOneBatchOfTheSystemsReading) {
 
 TEST(Report, StopsAtAnEntryRemovedBetweenTheListingAndItsOpen) {
   ScratchDirectory directory;
-  // "a" is far larger than the pipe standard error goes into, so the report is still writing it,
-  // its listing complete and "m" not yet opened, when the first of it comes: "m" goes then.
-  const std::string large(2 << 20, 'a');
+  // "a" is far larger than the pipe standard error goes into (1 MiB at most) and than what the
+  // harness reads at once, so the report is still writing it, its listing complete and "m" not
+  // yet opened, when the first of it comes: "m" goes then.
+  const std::string large(8 << 20, 'a');
   write_file(directory / "a", large);
   write_file(directory / "m", "removed before it is read");
   write_file(directory / "z", "never reached");
