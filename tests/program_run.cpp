@@ -264,9 +264,13 @@ std::uint64_t StreamDigest::value() const {
   return state ^ size_;
 }
 
+bool runs_under_emulator() {
+  return !emulator().empty();
+}
+
 std::string tracer_obstacle() {
   static const std::string obstacle = [] {
-    if (!emulator().empty()) {
+    if (runs_under_emulator()) {
       return std::string("the programs run under an emulator, whose own calls strace would see");
     }
     if (!std::filesystem::exists("/usr/bin/strace")) return std::string("strace is not installed");

@@ -80,6 +80,9 @@ RunResult run_program(const std::string& program, const std::string& directory,
 // The environment, as NAME=VALUE strings, that run_program gives the program.
 std::vector<std::string> environment_for(const std::string& directory, const RunOptions& options);
 
+// Whether the programs are built for another machine and run under an emulator.
+bool runs_under_emulator();
+
 // Why strace cannot trace a program here, or empty when it can.
 std::string tracer_obstacle();
 

@@ -407,7 +407,12 @@ TEST(Report, StopsCleanlyWhenAnEntryCannotBeHeldInMemory) {
   // A sparse file far larger than the memory the program may have, and larger than 2 GiB, which
   // a 32-bit program without 64-bit file offsets could not even open.
   make_sparse_file(directory / "big");
+  if (runs_under_emulator()) {
+    GTEST_SKIP() << "under an emulator an address-space limit binds the emulator, not the program";
+  }
   RunOptions options;
+  // Should the limit not hold, the whole file would come: keep little of it.
+  options.standard_error_kept = 4096;
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer reserves far more address space than any limit would allow; let it refuse
   // the large allocation instead. Its warning about that goes to a file, not into the report; a
