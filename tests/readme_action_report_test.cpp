@@ -402,6 +402,68 @@ TEST(Report, FindsAWorkingDirectoryWithAPathLongerThan1024Bytes) {
   expect_success(result, marker + readme_dump + fs::canonical(deep).string() + "\n");
 }
 
+// Where the path is too long for the system to give at once (on Linux, more than 4096 bytes),
+// the C library walks up the tree to find it, which needs every ancestor to be readable.
+TEST(Report, StopsWhenTheWorkingDirectoryCannotBeFoundForAnUnreadableAncestor) {
+  ScratchDirectory directory;
+  directory.open_to_others();
+  if (const auto obstacle =
+          unprivileged_run_obstacle(readme_action_report_program, directory.path());
+      !obstacle.empty()) {
+    GTEST_SKIP() << obstacle;
+  }
+  // 22 levels of 200 bytes, made relative to one another: the whole path is longer than any
+  // single call takes.
+  const std::string level(200, 'd');
+  constexpr int depth = 22;
+  fs::create_directory(directory / "closed");
+  int at = ::open((directory / "closed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(at, level.c_str(), 0755), 0);
+    const int below = ::openat(at, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ASSERT_GE(below, 0);
+    at = below;
+  }
+  // The deepest directory is the unprivileged user's, so that README.md can be written there.
+  if (::geteuid() == 0) {
+    const auto user = unprivileged_user();
+    ASSERT_TRUE(user);
+    ASSERT_EQ(::fchown(at, user->uid, user->gid), 0);
+  }
+  ::close(at);
+  // Searchable but not readable, for its owner too.
+  ASSERT_EQ(::chmod((directory / "closed").c_str(), 0311), 0);
+
+  RunOptions options;
+  options.as_unprivileged_user = true;
+  options.environment = {{"PWD", std::nullopt}};
+  const std::string top = directory / "closed";
+  options.prepare_child = [top, level] {
+    if (::chdir(top.c_str()) != 0) return errno;
+    for (int i = 0; i < depth; ++i) {
+      if (::chdir(level.c_str()) != 0) return errno;
+    }
+    return 0;
+  };
+  // The child is already there; "." keeps it there.
+  const RunResult result = run_program(readme_action_report_program, ".", options);
+  expect_panic(result, "getwd: permission denied", marker + readme_dump);
+
+  // Too deep for the scratch directory's own clean-up, which goes by whole paths.
+  ASSERT_EQ(::chmod((directory / "closed").c_str(), 0755), 0);
+  std::vector<int> levels = {::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  for (int i = 0; i < depth; ++i) {
+    levels.push_back(::openat(levels.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  ::unlinkat(levels.back(), "README.md", 0);
+  for (int i = depth - 1; i >= 0; --i) {
+    EXPECT_EQ(::unlinkat(levels[static_cast<std::size_t>(i)], level.c_str(), AT_REMOVEDIR), 0);
+  }
+  for (const int descriptor : levels) ::close(descriptor);
+}
+
 TEST(Report, StopsCleanlyWhenAnEntryCannotBeHeldInMemory) {
   ScratchDirectory directory;
   // A sparse file far larger than the memory the program may have, and larger than 2 GiB, which
