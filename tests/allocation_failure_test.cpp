@@ -41,18 +41,7 @@ std::string interposer_obstacle() {
 #endif
 }
 
-struct Variant {
-  const char* name;
-  const std::string* program;
-  bool report;
-  bool pwd_set;
-};
-
-const Variant variants[] = {
-    {"ReadmeAction", &dynamic_readme_action, false, true},
-    {"ReportWithPwd", &dynamic_report, true, true},
-    {"ReportWithoutPwd", &dynamic_report, true, false},
-};
+const std::vector<Variant> variants = variants_of(dynamic_readme_action, dynamic_report);
 
 // A directory whose listing grows its storage several times, with a subdirectory passed over.
 void fill(const ScratchDirectory& directory) {

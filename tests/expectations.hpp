@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "program_run.hpp"
 
@@ -16,6 +17,21 @@ inline const std::string readme_action_report_program = READMEACTION_REPORT_PROG
 template <class Row>
 std::string case_name(const testing::TestParamInfo<Row>& row) {
   return row.param.name;
+}
+
+// The runs the fault-injection suites try: readme_action, and the report with PWD set and unset.
+struct Variant {
+  const char* name;
+  const std::string* program;
+  bool report;
+  bool pwd_set;
+};
+
+inline std::vector<Variant> variants_of(const std::string& readme_action,
+                                        const std::string& report) {
+  return {{"ReadmeAction", &readme_action, false, true},
+          {"ReportWithPwd", &report, true, true},
+          {"ReportWithoutPwd", &report, true, false}};
 }
 
 // Exit status 0, nothing on standard output, exactly `standard_error` on standard error.

@@ -32,18 +32,8 @@ const std::set<std::string> operations = {"open",  "read",      "write",     "cl
                                           "stat",  "lstat",     "fdopendir", "readdir",
                                           "getwd", "sigaction", "fcntl"};
 
-struct Variant {
-  const char* name;
-  const std::string* program;
-  bool report;
-  bool pwd_set;
-};
-
-const Variant variants[] = {
-    {"ReadmeAction", &readme_action_program, false, true},
-    {"ReportWithPwd", &readme_action_report_program, true, true},
-    {"ReportWithoutPwd", &readme_action_report_program, true, false},
-};
+const std::vector<Variant> variants =
+    variants_of(readme_action_program, readme_action_report_program);
 
 struct Traced {
   RunResult result;
