@@ -168,6 +168,29 @@ TEST(ReadmeAction, NamesItsSourceRelativeToTheTree) {
       << result.standard_error;
 }
 
+// Readers of a pipe that other writers share must never see the message torn apart.
+TEST(ReadmeAction, SendsItsPanicInOneWrite) {
+  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  ScratchDirectory traces;
+  fs::create_directory(directory / "README.md");
+  const std::string trace = traces / "trace";
+  RunOptions options;
+  options.wrapper = {"/usr/bin/strace", "-qq", "-e", "trace=write,writev", "-o", trace, "--"};
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  const RunResult result = run_readme_action(directory, options);
+  expect_panic(result, "open README.md: is a directory");
+  const std::string writes = read_file(trace);
+  std::size_t count = 0;
+  for (std::size_t at = writes.find("(2, "); at != std::string::npos;
+       at = writes.find("(2, ", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u) << writes;
+  EXPECT_NE(writes.find("= " + std::to_string(result.standard_error.size())), std::string::npos)
+      << writes;
+}
+
 struct Denied {
   const char* name;
   bool file_exists;
