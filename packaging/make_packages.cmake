@@ -61,8 +61,10 @@ set(doc ${deb_root}/usr/share/doc/${name})
 file(COPY ${tree}/ DESTINATION ${deb_root}/usr)
 file(COPY ${source}/packaging/copyright DESTINATION ${doc})
 gzip_file(${CPACK_WRITE_A_README_BINARY_DIR}/packaging/changelog ${doc}/changelog.gz)
-configure_file(${source}/packaging/lintian-overrides
-               ${deb_root}/usr/share/lintian/overrides/${name} COPYONLY)
+if(CPACK_WRITE_A_README_STATIC)
+  configure_file(${source}/packaging/lintian-overrides
+                 ${deb_root}/usr/share/lintian/overrides/${name} COPYONLY)
+endif()
 normalize(${deb_root})
 
 # Installed-Size as dpkg counts it: each file in KiB, rounded up; 1 for every other entry.

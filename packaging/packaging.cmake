@@ -81,7 +81,16 @@ set(CPACK_WRITE_A_README_MAINTAINER ${WRITE_A_README_MAINTAINER})
 set(CPACK_WRITE_A_README_DEBIAN_ARCHITECTURE ${debian_architecture})
 set(CPACK_WRITE_A_README_BUILT_USING "${built_using}")
 set(CPACK_WRITE_A_README_STATIC ${WRITE_A_README_STATIC})
-set(CPACK_WRITE_A_README_STRIP ${CMAKE_STRIP})
+# llvm-strip 14 refuses the static programs that GNU ld links (clang's builds); binutils' strip,
+# where there is one, takes them.
+set(strip ${CMAKE_STRIP})
+if(CMAKE_STRIP MATCHES "llvm-strip")
+  find_program(BINUTILS_STRIP strip)
+  if(BINUTILS_STRIP)
+    set(strip ${BINUTILS_STRIP})
+  endif()
+endif()
+set(CPACK_WRITE_A_README_STRIP ${strip})
 set(CPACK_WRITE_A_README_SUMMARY "CI step that writes README.md and reports the directory")
 # Each line of the long description within 80 columns, as Debian's tools want it.
 set(CPACK_WRITE_A_README_DESCRIPTION

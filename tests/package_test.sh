@@ -38,8 +38,9 @@ if [ "$static" = ON ]; then
   [ -z "$(field Depends)" ] || fail "static programs depend on $(field Depends)"
 fi
 
-# What lintian says, but for its notice that it runs as root.
-if command -v lintian >/dev/null; then
+# What lintian says of the release kind of build (static; a dynamic one takes the hardening flags
+# of whoever builds it for a distribution), but for its notice that it runs as root.
+if [ "$static" = ON ] && command -v lintian >/dev/null; then
   said=$(lintian --pedantic --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
   [ -z "$said" ] || fail "lintian: $said"
 fi
