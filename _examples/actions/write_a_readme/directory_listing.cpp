@@ -14,16 +14,16 @@ namespace readme {
 
 namespace {
 
-// Named pipes and devices are never opened: opening a pipe releases a writer waiting in its own
-// open, and opening a device may act on it (rewind a tape, arm a watchdog).
 EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISDIR(mode) || S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode)) {
-    return EntryKind::passed_over;
-  }
+  if (S_ISDIR(mode) || is_never_opened(mode)) return EntryKind::passed_over;
   return S_ISLNK(mode) ? EntryKind::link : EntryKind::file;
 }
 
 }  // namespace
+
+bool is_never_opened(mode_t mode) noexcept {
+  return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
 
 Result<EntryKind> entry_kind(const dirent& entry) {
   // "." and ".." need no test of their own: they are directories.

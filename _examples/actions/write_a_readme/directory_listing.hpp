@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <cstddef>
 
@@ -57,6 +58,10 @@ class Listing {
   HeapArray<char> names_;
   HeapArray<std::size_t> starts_;
 };
+
+// Named pipes and devices are never opened: opening a pipe releases a writer waiting in its own
+// open, and opening a device may act on it (rewind a tape, arm a watchdog).
+[[nodiscard]] bool is_never_opened(mode_t mode) noexcept;
 
 // The kind of an entry of the working directory. Its type comes from the entry itself where the
 // system gives one; otherwise from lstat("./NAME").

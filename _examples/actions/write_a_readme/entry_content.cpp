@@ -37,15 +37,11 @@ bool make_room(HeapArray<char>& content, std::size_t count) {
   return true;
 }
 
-bool is_passed_over(const struct stat& status) {
-  return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
-}
-
 // Whether a symbolic link names a named pipe or a device. A link that cannot be followed is
 // left to the open, which reports why.
 bool names_passed_over(const char* link) {
   auto status = path_status(link);
-  return status && is_passed_over(*status);
+  return status && is_never_opened(status->st_mode);
 }
 
 }  // namespace
@@ -60,7 +56,7 @@ Result<std::optional<HeapArray<char>>> read_entry(ListedEntry entry) {
   if (!file) return unexpected(file.error());
   auto status = descriptor_status(file->get(), name);
   if (!status) return unexpected(status.error());
-  if (is_passed_over(*status)) return std::nullopt;
+  if (is_never_opened(status->st_mode)) return std::nullopt;
 
   HeapArray<char> content;
   if (!make_room(content, first_capacity(*status))) {
