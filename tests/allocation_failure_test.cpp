@@ -3,6 +3,7 @@
 // in one panic for want of memory; never in an abort, a signal or a torn report.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -24,18 +25,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef ALLOCATION_FAILURE_LIBRARY
 const std::string dynamic_readme_action = DYNAMIC_READMEACTION_PROGRAM;
 const std::string dynamic_report = DYNAMIC_READMEACTION_REPORT_PROGRAM;
 const std::string interposer = ALLOCATION_FAILURE_LIBRARY;
+#else
+const std::string dynamic_readme_action = readme_action_program;
+const std::string dynamic_report = readme_action_report_program;
+const std::string interposer;
+#endif
 
 std::string interposer_obstacle() {
-#if defined(READMEACTION_CROSS_BUILD)
+#if !defined(ALLOCATION_FAILURE_LIBRARY)
+  return "this C library has no __libc_malloc family for the failing allocator to stand in "
+         "front of";
+#elif defined(READMEACTION_CROSS_BUILD)
   return "the programs are built for another machine, whose dynamic loader is not here to put "
          "the failing allocator in front of them";
 #elif defined(READMEACTION_SANITIZED)
   return "the sanitizer's runtime brings an allocator of its own, which must come first";
-#elif !defined(__GLIBC__)
-  return "the failing allocator stands in front of glibc's";
 #else
   return {};
 #endif
@@ -104,7 +112,7 @@ void check(const Variant& variant, const Outcome& outcome) {
   const std::size_t line_end = err.find('\n', panic);
   ASSERT_NE(line_end, std::string::npos) << err;
   const std::string text = err.substr(panic, line_end - panic);
-  const std::string reason = ": cannot allocate memory";
+  const std::string reason = ": " + platform_reason(ENOMEM);
   ASSERT_GE(text.size(), reason.size()) << text;
   EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;
   EXPECT_EQ(err.substr(line_end + 1, 1), "\n") << err;

@@ -67,6 +67,8 @@ TEST_F(UntypedEntry, StopsTheListingWhenItsStatusFails) {
 }
 
 TEST_F(UntypedEntry, LeavesOutInodeZeroWhateverItsType) {
+  // Where the system gives no types, the status of the name decides: it must exist.
+  readme_test::write_file(".hidden", "hidden");
   EXPECT_EQ(kind(entry("file", DT_REG, 0)), EntryKind::passed_over);
   EXPECT_EQ(kind(entry(".hidden", DT_REG)), EntryKind::file);
 }

@@ -1,8 +1,15 @@
 #include "expectations.hpp"
 
+#include <cstring>
 #include <regex>
 
 namespace readme_test {
+
+std::string platform_reason(int error_number) {
+  std::string reason = std::strerror(error_number);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return reason;
+}
 
 void expect_success(const RunResult& result, const std::string& standard_error) {
   EXPECT_FALSE(result.timed_out) << "the program did not end in time";

@@ -34,6 +34,10 @@ inline std::vector<Variant> variants_of(const std::string& readme_action,
           {"ReportWithoutPwd", &report, true, false}};
 }
 
+// The platform's description of `error_number`, its first letter in lower case: the reason a
+// message gives for a number whose wording the platform chooses.
+std::string platform_reason(int error_number);
+
 // Exit status 0, nothing on standard output, exactly `standard_error` on standard error.
 void expect_success(const RunResult& result, const std::string& standard_error = "");
 

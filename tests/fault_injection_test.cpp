@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -169,7 +170,7 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
   // The close of the one file written may be where its content was lost; closes of what was only
   // read change nothing.
   if (call == "close" && ordinal == baseline.readme_close) {
-    expect_panic(result, "close README.md: input/output error");
+    expect_panic(result, "close README.md: " + platform_reason(EIO));
     return;
   }
   // Below, a run that ended normally must show the whole report.
@@ -196,7 +197,7 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
   const std::size_t line_end = err.find('\n', panic);
   ASSERT_NE(line_end, std::string::npos);
   const std::string text = err.substr(panic + 7, line_end - panic - 7);
-  const std::string reason = ": input/output error";
+  const std::string reason = ": " + platform_reason(EIO);
   ASSERT_GE(text.size(), reason.size());
   EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;
   const std::string operation = text.substr(0, text.find_first_of(" :"));

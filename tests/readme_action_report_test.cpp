@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -56,37 +57,56 @@ TEST(Report, OfAnEmptyDirectoryShowsTheReadmeAndThePath) {
   EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
 }
 
-TEST(Report, OrdersEntriesByTheBytesOfTheirNames) {
+// Each row lists names in the order the report must show them, and the name README.md comes
+// before. Names the file system may refuse have rows of their own.
+struct Ordering {
+  const char* name;
+  std::vector<std::string> names;
+  const char* readme_before;
+  enum { any_names, case_twins, not_utf8 } needs;
+};
+
+class EntryOrder : public testing::TestWithParam<Ordering> {};
+
+TEST_P(EntryOrder, FollowsTheBytesOfTheNames) {
   ScratchDirectory directory;
-  // Listed here in the order the report must show them: dot names first, then digits, capitals,
-  // small letters, and bytes from 0x80 after all of ASCII; a prefix before what extends it.
-  const std::vector<std::string> names = {".config",
-                                          ".z",
-                                          "0",
-                                          "10",
-                                          "9",
-                                          "B",
-                                          "Zebra",
-                                          "a",
-                                          "a\nb",
-                                          "a b",
-                                          "a.txt",
-                                          "ab",
-                                          "b",
-                                          "zeta",
-                                          "\x7f",
-                                          "\x80",
-                                          "\xc3\xa9t\xc3\xa9",
-                                          "\xff"};
-  for (const auto& name : names) write_file(directory / name, "<" + name + ">");
-  // README.md sorts after "B" and before "Zebra".
+  const Ordering& row = GetParam();
+  if (row.needs == Ordering::case_twins) {
+    if (const auto obstacle = case_obstacle(directory); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  }
+  for (const auto& name : row.names) {
+    if (row.needs != Ordering::not_utf8) break;
+    if (const auto obstacle = name_obstacle(directory, name); !obstacle.empty()) {
+      GTEST_SKIP() << obstacle;
+    }
+  }
+  for (const auto& name : row.names) write_file(directory / name, "<" + name + ">");
   std::string expected = marker;
-  for (const auto& name : names) {
-    if (name == "Zebra") expected += readme_dump;
+  for (const auto& name : row.names) {
+    if (name == row.readme_before) expected += readme_dump;
     expected += "<" + name + ">\n";
   }
   expect_success(run_report(directory), expected + directory.path() + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, EntryOrder,
+                         testing::Values(
+                             // Dot names first, then digits, capitals, small letters, and bytes
+                             // from 0x80 after all of ASCII; a prefix before what extends it.
+                             Ordering{"AsciiAndUtf8",
+                                      {".config", ".z", "0", "10", "9", "Zebra", "a", "a\nb", "a b",
+                                       "a.txt", "ab", "zeta", "\x7f", "\xc3\xa9t\xc3\xa9"},
+                                      "Zebra",
+                                      Ordering::any_names},
+                             Ordering{"CapitalsBeforeTheirSmallLetters",
+                                      {"B", "Zebra", "a", "b"},
+                                      "Zebra",
+                                      Ordering::case_twins},
+                             Ordering{"BytesThatAreNotUtf8",
+                                      {"\x80", "\xc3\xa9t\xc3\xa9", "\xff"},
+                                      "\x80",
+                                      Ordering::not_utf8}),
+                         case_name<Ordering>);
 
 struct Content {
   const char* name;
@@ -170,15 +190,17 @@ TEST(Report, StopsAtASocket) {
   ASSERT_GE(listener, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
+  if (path.size() >= sizeof address.sun_path) {
+    ::close(listener);
+    GTEST_SKIP() << "the scratch directory's path is too long for a socket's address: " << path;
+  }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-#ifdef __APPLE__
-  const std::string reason = "operation not supported on socket";
-#else
-  const std::string reason = "no such device or address";
-#endif
-  expect_panic(run_report(directory), "open socket: " + reason, marker + readme_dump);
+  // The platform decides how the open fails (Linux: ENXIO; macOS: EOPNOTSUPP): ask it.
+  ASSERT_EQ(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), -1);
+  const int refusal = errno;
+  expect_panic(run_report(directory), "open socket: " + platform_reason(refusal),
+               marker + readme_dump);
   ::close(listener);
 }
 
@@ -391,6 +413,9 @@ INSTANTIATE_TEST_SUITE_P(Values, PwdVariable,
 
 TEST(Report, FindsAWorkingDirectoryWithAPathLongerThan1024Bytes) {
   ScratchDirectory directory;
+  if (const auto obstacle = path_length_obstacle(directory, 3201); !obstacle.empty()) {
+    GTEST_SKIP() << obstacle;
+  }
   std::string deep = directory.path();
   while (deep.size() <= 3000) {
     deep += "/" + std::string(200, 'd');
@@ -405,6 +430,10 @@ TEST(Report, FindsAWorkingDirectoryWithAPathLongerThan1024Bytes) {
 // Where the path is too long for the system to give at once (on Linux, more than 4096 bytes),
 // the C library walks up the tree to find it, which needs every ancestor to be readable.
 TEST(Report, StopsWhenTheWorkingDirectoryCannotBeFoundForAnUnreadableAncestor) {
+#ifndef __GLIBC__
+  GTEST_SKIP() << "finding a path longer than the system call gives, by walking up the tree, is "
+                  "what glibc's getcwd does; other C libraries may fail otherwise or not at all";
+#endif
   ScratchDirectory directory;
   directory.open_to_others();
   if (const auto obstacle =
@@ -464,6 +493,25 @@ TEST(Report, StopsWhenTheWorkingDirectoryCannotBeFoundForAnUnreadableAncestor) {
   for (const int descriptor : levels) ::close(descriptor);
 }
 
+// Why an address-space limit does not bind a process here, or empty when it does: macOS takes the
+// limit and does not hold a process to it.
+std::string address_space_limit_obstacle() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(1);
+    // Kept in a volatile, or the compiler may take the allocation away as unused.
+    void* volatile taken = std::malloc(std::size_t{512} << 20);
+    ::_exit(taken == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return "could not start a probe";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "an address-space limit does not bind a process here";
+  }
+  return {};
+}
+
 TEST(Report, StopsCleanlyWhenAnEntryCannotBeHeldInMemory) {
   ScratchDirectory directory;
   // A sparse file far larger than the memory the program may have, and larger than 2 GiB, which
@@ -484,9 +532,12 @@ TEST(Report, StopsCleanlyWhenAnEntryCannotBeHeldInMemory) {
                           "log_path=" +
                               (directory / "sanitizer-log")}};
 #else
+  if (const auto obstacle = address_space_limit_obstacle(); !obstacle.empty()) {
+    GTEST_SKIP() << obstacle;
+  }
   options.address_space_limit = rlim_t{256} << 20;
 #endif
-  expect_panic(run_report(directory, options), "read big: cannot allocate memory",
+  expect_panic(run_report(directory, options), "read big: " + platform_reason(ENOMEM),
                marker + readme_dump);
 }
 
@@ -499,7 +550,7 @@ TEST(Report, DumpsAnEntryLargerThan2GiBWholeOrStopsForWantOfMemory) {
   const RunResult result = run_report(directory, options);
   if (result.exit_status == 2) {
     // A 32-bit program may find no room for it.
-    expect_panic(result, "read big: cannot allocate memory", marker + readme_dump);
+    expect_panic(result, "read big: " + platform_reason(ENOMEM), marker + readme_dump);
     return;
   }
   expect_success(result, result.standard_error);
@@ -602,13 +653,16 @@ TEST_P(RandomTree, MatchesTheModel) {
   std::uniform_int_distribution<std::uint64_t> bytes;
   ScratchDirectory directory;
   std::vector<std::pair<std::string, std::string>> shown = {{"README.md", "# Readme"}};
+  // A file system that takes only UTF-8 names gets ASCII ones; one that folds case finds the
+  // twin of a name taken, below.
+  const int highest_byte = name_obstacle(directory, "\xff").empty() ? 255 : 127;
   auto random_name = [&] {
     std::string name;
     const int length = std::uniform_int_distribution(1, 24)(random);
     for (int i = 0; i < length; ++i) {
       char byte;
       do {
-        byte = static_cast<char>(std::uniform_int_distribution(1, 255)(random));
+        byte = static_cast<char>(std::uniform_int_distribution(1, highest_byte)(random));
       } while (byte == '/');
       name += byte;
     }

@@ -101,6 +101,9 @@ TEST(ReadmeAction, IgnoresItsArguments) {
 
 // Why a program that took its locale from the environment would not show it here, or empty.
 std::string translation_obstacle(const char* name) {
+#ifndef READMEACTION_HAVE_STRERROR_L
+  return std::string("this C library has no strerror_l to show what ") + name + " would say";
+#else
   const locale_t locale = ::newlocale(LC_ALL_MASK, name, nullptr);
   if (locale == nullptr) {
     return std::string("the locale ") + name +
@@ -113,6 +116,7 @@ std::string translation_obstacle(const char* name) {
            " (Debian: libc-l10n)";
   }
   return {};
+#endif
 }
 
 TEST(ReadmeAction, ReportsInTheCLocaleWhateverTheEnvironmentNames) {
@@ -247,7 +251,7 @@ TEST(ReadmeAction, StopsAtTheFileSizeLimit) {
     const rlimit nothing{0, 0};
     return ::setrlimit(RLIMIT_FSIZE, &nothing) == 0 ? 0 : errno;
   };
-  expect_panic(run_readme_action(directory, options), "write README.md: file too large");
+  expect_panic(run_readme_action(directory, options), "write README.md: " + platform_reason(EFBIG));
 }
 
 class ReadOnlyFileSystem : public testing::TestWithParam<std::string> {};

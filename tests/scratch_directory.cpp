@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace readme_test {
@@ -44,6 +47,37 @@ std::string ScratchDirectory::operator/(std::string_view name) const {
 
 void ScratchDirectory::open_to_others() const {
   if (::chmod(path_.c_str(), 0755) != 0) throw system_failure("chmod " + path_);
+}
+
+std::string name_obstacle(const ScratchDirectory& directory, const std::string& name) {
+  const std::string path = directory / name;
+  const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (made < 0) {
+    return "the file system here refuses the name \"" + name + "\": " + std::strerror(errno);
+  }
+  ::close(made);
+  ::unlink(path.c_str());
+  return {};
+}
+
+std::string case_obstacle(const ScratchDirectory& directory) {
+  write_file(directory / "case-probe", "");
+  const bool folded = ::access((directory / "CASE-PROBE").c_str(), F_OK) == 0;
+  ::unlink((directory / "case-probe").c_str());
+  if (folded) return "the file system here does not tell names apart by case alone";
+  return {};
+}
+
+std::string path_length_obstacle(const ScratchDirectory& directory, std::size_t length) {
+  errno = 0;
+  const long longest = ::pathconf(directory.path().c_str(), _PC_PATH_MAX);
+  // -1 without errno: no limit.
+  if (longest < 0 && errno != 0) return std::string("pathconf: ") + std::strerror(errno);
+  if (longest >= 0 && static_cast<std::size_t>(longest) <= length) {
+    return "PATH_MAX here is " + std::to_string(longest) + ", too small for a path of " +
+           std::to_string(length) + " bytes";
+  }
+  return {};
 }
 
 void write_file(const std::string& path, std::string_view content, mode_t mode) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@ class ScratchDirectory {
  private:
   std::string path_;
 };
+
+// What the file system under a directory may refuse, probed there: each says why, or is empty
+// when the file system takes it.
+// A name that is not valid UTF-8 (APFS refuses those).
+std::string name_obstacle(const ScratchDirectory& directory, const std::string& name);
+// Two names that differ only in case, each a file of its own (not on a case-insensitive volume).
+std::string case_obstacle(const ScratchDirectory& directory);
+// A path of `length` bytes below the directory (macOS's PATH_MAX is 1024).
+std::string path_length_obstacle(const ScratchDirectory& directory, std::size_t length);
 
 void write_file(const std::string& path, std::string_view content, mode_t mode = 0644);
 std::string read_file(const std::string& path);

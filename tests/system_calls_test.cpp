@@ -169,8 +169,10 @@ TEST(FileDescriptorOwnership, ClosesOnceAndOnlyItsOwn) {
 }
 
 TEST(WidenPipe, OnlyEverGrowsAPipe) {
-#ifndef F_GETPIPE_SZ
+#if !defined(F_GETPIPE_SZ)
   GTEST_SKIP() << "pipe sizes can be read and set on Linux only";
+#elif defined(READMEACTION_POSIX_ONLY)
+  GTEST_SKIP() << "the programs are built against POSIX declarations alone, without pipe sizes";
 #else
   Pipe pipe;
   ASSERT_GE(fcntl(pipe.ends[1], F_SETPIPE_SZ, 256 << 10), 256 << 10);
