@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Builds the .deb and the .tar.gz from a build tree, checks their contents (and, where lintian is
-# installed, that it finds nothing to say), unpacks them into temporary roots and runs both
-# programs from there, through EMULATOR when they are built for another machine, comparing what
-# they write byte for byte.
+# Builds the .deb and the .tar.gz from a build tree, checks their contents, unpacks them into
+# temporary roots and runs both programs from there, through EMULATOR when they are built for
+# another machine, comparing what they write byte for byte.
 # Usage: package_test.sh BUILD_DIR STATIC(ON|OFF) VERSION DEBIAN_ARCHITECTURE [EMULATOR...]
 set -euo pipefail
 build=$1 static=$2 version=$3 architecture=$4
@@ -36,13 +35,6 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no description"
 if [ "$static" = ON ]; then
   [ -z "$(field Depends)" ] || fail "static programs depend on $(field Depends)"
-fi
-
-# What lintian says of the release kind of build (static; a dynamic one takes the hardening flags
-# of whoever builds it for a distribution), but for its notice that it runs as root.
-if [ "$static" = ON ] && command -v lintian >/dev/null; then
-  said=$(lintian --pedantic --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
-  [ -z "$said" ] || fail "lintian: $said"
 fi
 
 # Modes and owners, whatever the umask of the build.

@@ -1,0 +1,15 @@
+# The lint tools' verdicts, each a test labelled "lint": the sources against .clang-format, the
+# manual pages as mandoc reads them, and lintian on the .deb of this build. A lint build asks for
+# the tools, so that none of the checks goes missing unseen.
+find_program(CLANG_FORMAT NAMES clang-format clang-format-14 REQUIRED)
+file(GLOB_RECURSE formatted_sources CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/_examples/*.cpp ${PROJECT_SOURCE_DIR}/_examples/*.hpp
+     ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.hpp)
+add_test(NAME source_formatting COMMAND ${CLANG_FORMAT} --dry-run --Werror ${formatted_sources})
+
+find_program(MANDOC mandoc REQUIRED)
+add_test(NAME manual_pages_lint COMMAND ${MANDOC} -Tlint -W warning ${WRITE_A_README_MANUAL_PAGES})
+
+add_test(NAME package_lintian COMMAND ${PROJECT_SOURCE_DIR}/tests/package_lint.sh ${PROJECT_BINARY_DIR})
+set_tests_properties(package_lintian PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(source_formatting manual_pages_lint package_lintian PROPERTIES LABELS lint)
