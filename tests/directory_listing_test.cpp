@@ -51,7 +51,7 @@ TEST_F(UntypedEntry, TakesItsTypeFromItsOwnStatus) {
   EXPECT_EQ(kind(entry("file")), EntryKind::file);
   EXPECT_EQ(kind(entry("subdirectory")), EntryKind::passed_over);
   // A link is not a directory by its own type, whatever it points to.
-  EXPECT_EQ(kind(entry("link-to-directory")), EntryKind::link);
+  EXPECT_EQ(kind(entry("link-to-directory")), EntryKind::file);
 }
 
 TEST_F(UntypedEntry, IsLeftOutWithoutAWordWhenItVanished) {

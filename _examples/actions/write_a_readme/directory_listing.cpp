@@ -16,7 +16,7 @@ namespace {
 
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISDIR(mode) || is_never_opened(mode)) return EntryKind::passed_over;
-  return S_ISLNK(mode) ? EntryKind::link : EntryKind::file;
+  return EntryKind::file;
 }
 
 }  // namespace
@@ -36,7 +36,6 @@ Result<EntryKind> entry_kind(const dirent& entry) {
     case DT_BLK:
       return EntryKind::passed_over;
     case DT_LNK:
-      return EntryKind::link;
     case DT_REG:
     case DT_SOCK:
       return EntryKind::file;

@@ -16,8 +16,8 @@ namespace readme {
 enum class EntryKind : char {
   passed_over,  // inode 0, a directory (".", ".." too), a named pipe, a device, or gone since
                 // listed
-  file,         // a regular file or a socket: opened and read (a socket fails at the open)
-  link,         // looked at through the link before it is opened
+  file,         // a regular file, a socket or a symbolic link: looked at (through the link)
+                // directly before it is opened and read; a socket fails at the open
 };
 
 struct ListedEntry {

@@ -10,8 +10,9 @@
 namespace readme {
 
 // The whole content of a listed entry, opened by its name and following symbolic links.
-// Nothing (std::nullopt) for a link to a named pipe or a device, which is passed over without
-// being opened, and for an entry that became one since the listing.
+// Nothing (std::nullopt) for a named pipe or a device, which is passed over without being
+// opened, whether the listing showed it so, a symbolic link names it, or it took the name since
+// the listing.
 [[nodiscard]] Result<std::optional<HeapArray<char>>> read_entry(ListedEntry entry);
 
 }  // namespace readme

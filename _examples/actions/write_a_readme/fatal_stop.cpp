@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,19 +24,27 @@ class Message {
 
   // Sends every piece: a write cut short is continued, an interrupted one tried again, and a
   // standard error left in non-blocking mode is waited for. A stream that takes nothing more
-  // (closed, or a pipe without a reader) loses the rest.
+  // (closed, a pipe without a reader, or one that the system calls writable but that refuses
+  // every byte, time after time) loses the rest.
   void send() noexcept {
     iovec* next = pieces_;
     int left = count_;
+    int refusals = 0;
     while (left > 0) {
       const ssize_t written = ::writev(STDERR_FILENO, next, left);
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (refusals == 1000) return;
+        if (refusals++ > 0) {
+          timespec pause{0, 1'000'000};
+          ::nanosleep(&pause, nullptr);
+        }
         pollfd writable{STDERR_FILENO, POLLOUT, 0};
         if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return;
         continue;
       }
       if (written <= 0) return;
+      refusals = 0;
       auto taken = static_cast<std::size_t>(written);
       while (left > 0 && taken >= next->iov_len) {
         taken -= next->iov_len;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,13 @@ auto retry_interrupted(Call call) {
     if (outcome != -1 || errno != EINTR) return outcome;
   }
 }
+
+// How often a stream that the system calls writable may still refuse every byte before it counts
+// as taking nothing more, and how long to wait each time: a writer sharing a pipe may fill it
+// between the wait and the write, but a stream that never takes anything (an eventfd, say) must
+// not keep the program spinning.
+constexpr int refusals_after_ready = 1000;
+constexpr long refusal_pause_ns = 1'000'000;
 
 // Waits until `descriptor` takes more bytes.
 Result<void> wait_until_writable(int descriptor, std::string_view path, SourcePlace where) {
@@ -53,6 +61,7 @@ Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size, st
 
 Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
                        SourcePlace where) {
+  int refusals = 0;
   while (!bytes.empty()) {
     const ssize_t count = retry_interrupted([&] {
       return ::write(descriptor, bytes.data(), std::min(bytes.size(), largest_transfer));
@@ -61,9 +70,12 @@ Result<void> write_all(int descriptor, std::string_view bytes, std::string_view 
     // runner, say) refuses what does not fit at once: wait, as a blocking one would, rather than
     // lose the rest.
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (refusals == refusals_after_ready) return unexpected(Error("write", path, errno, where));
+      if (refusals++ > 0) pause_for(refusal_pause_ns);
       if (auto ready = wait_until_writable(descriptor, path, where); !ready) return ready;
       continue;
     }
+    refusals = 0;
     if (count < 0) return unexpected(Error("write", path, errno, where));
     // A write that takes nothing from a non-empty buffer would take nothing again: stop rather
     // than spin.
@@ -108,6 +120,12 @@ Result<void> current_directory(char* buffer, std::size_t size, SourcePlace where
   for (;;) {
     if (::getcwd(buffer, size) != nullptr) return {};
     if (errno != EINTR) return unexpected(Error("getwd", errno, where));
+  }
+}
+
+void pause_for(long nanoseconds) noexcept {
+  timespec left{0, nanoseconds};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 

@@ -42,6 +42,9 @@ namespace readme {
 [[nodiscard]] Result<void> current_directory(char* buffer, std::size_t size,
                                              SourcePlace where = SourcePlace::here());
 
+// Sleeps for `nanoseconds` (below a second), the whole time even when a signal interrupts it.
+void pause_for(long nanoseconds) noexcept;
+
 // Advice, where the platform takes it: back [start, start + size) with huge pages, which makes
 // filling a large buffer far cheaper. Refused advice changes nothing but speed.
 void advise_huge_pages(void* start, std::size_t size) noexcept;
