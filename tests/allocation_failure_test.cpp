@@ -11,45 +11,19 @@
 #include "program_run.hpp"
 #include "scratch_directory.hpp"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define READMEACTION_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define READMEACTION_SANITIZED 1
-#endif
-
 namespace readme_test {
 namespace {
 
 namespace fs = std::filesystem;
 
 #ifdef ALLOCATION_FAILURE_LIBRARY
-const std::string dynamic_readme_action = DYNAMIC_READMEACTION_PROGRAM;
-const std::string dynamic_report = DYNAMIC_READMEACTION_REPORT_PROGRAM;
 const std::string interposer = ALLOCATION_FAILURE_LIBRARY;
 #else
-const std::string dynamic_readme_action = readme_action_program;
-const std::string dynamic_report = readme_action_report_program;
 const std::string interposer;
 #endif
 
-std::string interposer_obstacle() {
-#if !defined(ALLOCATION_FAILURE_LIBRARY)
-  return "this C library has no __libc_malloc family for the failing allocator to stand in "
-         "front of";
-#elif defined(READMEACTION_CROSS_BUILD)
-  return "the programs are built for another machine, whose dynamic loader is not here to put "
-         "the failing allocator in front of them";
-#elif defined(READMEACTION_SANITIZED)
-  return "the sanitizer's runtime brings an allocator of its own, which must come first";
-#else
-  return {};
-#endif
-}
-
-const std::vector<Variant> variants = variants_of(dynamic_readme_action, dynamic_report);
+const std::vector<Variant> variants =
+    variants_of(dynamic_readme_action_program, dynamic_report_program);
 
 // A directory whose listing grows its storage several times, with a subdirectory passed over.
 void fill(const ScratchDirectory& directory) {
@@ -122,7 +96,7 @@ void check(const Variant& variant, const Outcome& outcome) {
 class AllocationFailure : public testing::TestWithParam<Variant> {};
 
 TEST_P(AllocationFailure, AtEveryPointOfTheRun) {
-  if (const auto obstacle = interposer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  if (const auto obstacle = preload_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
   const Variant& variant = GetParam();
   ScratchDirectory counts;
   const std::string count_file = counts / "count";

@@ -17,6 +17,15 @@
 #include <map>
 #include <system_error>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define READMEACTION_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define READMEACTION_SANITIZED 1
+#endif
+
 extern char** environ;
 
 namespace readme_test {
@@ -262,6 +271,28 @@ std::uint64_t StreamDigest::value() const {
     state = (state ^ static_cast<unsigned char>(partial_[i])) * 0x100000001b3u;
   }
   return state ^ size_;
+}
+
+#ifdef DYNAMIC_READMEACTION_PROGRAM
+const std::string dynamic_readme_action_program = DYNAMIC_READMEACTION_PROGRAM;
+const std::string dynamic_report_program = DYNAMIC_READMEACTION_REPORT_PROGRAM;
+#else
+const std::string dynamic_readme_action_program;
+const std::string dynamic_report_program;
+#endif
+
+std::string preload_obstacle() {
+#if !defined(DYNAMIC_READMEACTION_PROGRAM)
+  return "the libraries put in front of the programs' C library stand in for glibc's own "
+         "entry points, which this C library does not have";
+#elif defined(READMEACTION_CROSS_BUILD)
+  return "the programs are built for another machine, whose dynamic loader is not here to put "
+         "a library in front of them";
+#elif defined(READMEACTION_SANITIZED)
+  return "the sanitizer's runtime must come first among the programs' libraries";
+#else
+  return {};
+#endif
 }
 
 bool runs_under_emulator() {

@@ -82,6 +82,14 @@ std::vector<std::string> environment_for(const std::string& directory, const Run
 // Whether the programs are built for another machine and run under an emulator.
 bool runs_under_emulator();
 
+// The programs linked dynamically, so that a library can be put in front of their C library
+// with LD_PRELOAD (the programs themselves where they are dynamic).
+extern const std::string dynamic_readme_action_program;
+extern const std::string dynamic_report_program;
+
+// Why a library cannot be put in front of the programs' C library here, or empty when it can.
+std::string preload_obstacle();
+
 // Why strace cannot trace a program here, or empty when it can.
 std::string tracer_obstacle();
 
