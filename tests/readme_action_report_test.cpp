@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/eventfd.h>
+#endif
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -265,21 +268,164 @@ INSTANTIATE_TEST_SUITE_P(Named, NamedPipe, testing::Bool(), [](const auto& row) 
   return std::string(row.param ? "ThroughALink" : "Directly");
 });
 
-TEST(Report, NeverOpensADevice) {
-  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
-  ScratchDirectory directory;
-  ScratchDirectory traces;
-  fs::create_symlink("/dev/zero", directory / "zero");
-  fs::create_symlink("/dev/null", directory / "null");
-  const std::string trace = traces / "trace";
+// What a named pipe or a device may stand behind: the entry itself or a symbolic link.
+enum class Special { pipe, link_to_pipe, link_to_device };
+
+void make_special(Special kind, const std::string& path, const ScratchDirectory& elsewhere) {
+  const std::string fifo = elsewhere / "fifo";
+  if (kind == Special::link_to_device) {
+    fs::create_symlink("/dev/zero", path);
+    return;
+  }
+  if (kind == Special::pipe) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return;
+  }
+  if (!fs::exists(fifo)) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  }
+  fs::create_symlink(fifo, path);
+}
+
+// The report run under strace, which records its opens into `trace`.
+RunOptions traced(const std::string& trace) {
   RunOptions options;
   options.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, "--"};
   options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  expect_success(run_report(directory, options), marker + readme_dump + directory.path() + "\n");
+  return options;
+}
+
+void expect_never_opened(const std::string& trace, const std::vector<std::string>& names) {
   const std::string opens = read_file(trace);
   ASSERT_NE(opens.find("\"README.md\""), std::string::npos) << "the trace shows no open: " << opens;
-  EXPECT_EQ(opens.find("\"zero\""), std::string::npos) << opens;
-  EXPECT_EQ(opens.find("\"null\""), std::string::npos) << opens;
+  for (const auto& name : names) {
+    EXPECT_EQ(opens.find("\"" + name + "\""), std::string::npos)
+        << name << " was opened: " << opens;
+  }
+}
+
+TEST(Report, NeverOpensANamedPipeOrADevice) {
+  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  ScratchDirectory elsewhere;
+  make_special(Special::pipe, directory / "pipe", elsewhere);
+  make_special(Special::link_to_pipe, directory / "pipe-link", elsewhere);
+  make_special(Special::link_to_device, directory / "zero", elsewhere);
+  fs::create_symlink("/dev/null", directory / "null");
+  const std::string trace = elsewhere / "trace";
+  expect_success(run_report(directory, traced(trace)),
+                 marker + readme_dump + directory.path() + "\n");
+  expect_never_opened(trace, {"pipe", "pipe-link", "zero", "null"});
+}
+
+struct Swap {
+  const char* name;
+  Special kind;
+};
+
+class EntrySwapped : public testing::TestWithParam<Swap> {};
+
+// "a" is far larger than the pipe standard error goes into, so the report is still writing it,
+// its listing complete and "b" not yet looked at, when the first of it comes: "b" is swapped then.
+TEST_P(EntrySwapped, ForAPipeOrADeviceAfterTheListingIsNeverOpened) {
+  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  ScratchDirectory elsewhere;
+  const std::string large(8 << 20, 'a');
+  write_file(directory / "a", large);
+  write_file(directory / "b", "listed as a file");
+  const std::string before_a = marker + readme_dump;
+  bool swapped = false;
+  const std::string trace = elsewhere / "trace";
+  RunOptions options = traced(trace);
+  options.on_standard_error = [&](const std::string& so_far) {
+    if (swapped || so_far.size() <= before_a.size()) return;
+    fs::remove(directory / "b");
+    make_special(GetParam().kind, directory / "b", elsewhere);
+    swapped = true;
+  };
+  const RunResult result = run_report(directory, options);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(result.standard_error == before_a + large + "\n" + directory.path() + "\n")
+      << result.standard_error.size() << " bytes: " << result.standard_error.substr(0, 200);
+  EXPECT_EQ(result.exit_status, 0);
+  expect_never_opened(trace, {"b"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EntrySwapped,
+                         testing::Values(Swap{"NamedPipe", Special::pipe},
+                                         Swap{"LinkToANamedPipe", Special::link_to_pipe},
+                                         Swap{"LinkToADevice", Special::link_to_device}),
+                         case_name<Swap>);
+
+// A holder of a write lease is told to let go when another process opens the file; a blocking
+// open waits for that, and so must the report, without giving up at the first refusal.
+TEST(Report, WaitsForALeaseToBeBrokenAndReadsTheFile) {
+#ifndef F_SETLEASE
+  GTEST_SKIP() << "leases are Linux's";
+#else
+  ScratchDirectory directory;
+  const std::string leased = directory / "leased";
+  write_file(leased, "read once the lease is broken");
+  int told[2];
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    static int lease_descriptor = -1;
+    static volatile sig_atomic_t released = 0;
+    struct sigaction on_break {};
+    on_break.sa_handler = [](int) {
+      ::fcntl(lease_descriptor, F_SETLEASE, F_UNLCK);
+      released = 1;
+    };
+    sigemptyset(&on_break.sa_mask);
+    ::sigaction(SIGIO, &on_break, nullptr);
+    lease_descriptor = ::open(leased.c_str(), O_RDONLY | O_CLOEXEC);
+    const int taken = lease_descriptor >= 0 ? ::fcntl(lease_descriptor, F_SETLEASE, F_WRLCK) : -1;
+    const int answer = taken == 0 ? 0 : errno;
+    if (::write(told[1], &answer, sizeof answer) != sizeof answer || taken != 0) ::_exit(1);
+    for (int waited = 0; released == 0 && waited < 2000; ++waited) ::usleep(10000);
+    ::_exit(released != 0 ? 0 : 1);
+  }
+  ::close(told[1]);
+  int answer = -1;
+  const auto got = ::read(told[0], &answer, sizeof answer);
+  ::close(told[0]);
+  if (got != static_cast<ssize_t>(sizeof answer) || answer != 0) {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "a write lease cannot be taken here: " << std::strerror(answer);
+  }
+  expect_success(run_report(directory), marker + readme_dump + "read once the lease is broken\n" +
+                                            directory.path() + "\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease was never broken";
+#endif
+}
+
+// An eventfd whose counter is one short of full: the system calls it writable, and it refuses
+// every write of eight bytes ("# Readme"), time after time.
+TEST(Report, EndsWhenStandardErrorIsCalledWritableButTakesNothing) {
+#ifndef __linux__
+  GTEST_SKIP() << "eventfd is Linux's";
+#else
+  ScratchDirectory directory;
+  RunOptions options;
+  options.deadline = 20s;
+  options.prepare_child = [] {
+    const int counter = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const std::uint64_t nearly_full = 0xfffffffffffffffdu;
+    if (counter < 0 || ::write(counter, &nearly_full, sizeof nearly_full) < 0) return errno;
+    return ::dup2(counter, STDERR_FILENO) < 0 ? errno : 0;
+  };
+  const RunResult result = run_report(directory, options);
+  EXPECT_FALSE(result.timed_out) << "the report kept trying to write";
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
+#endif
 }
 
 TEST(Report, GoesOnWhenStandardErrorReachesTheFileSizeLimit) {

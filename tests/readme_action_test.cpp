@@ -195,6 +195,37 @@ TEST(ReadmeAction, SendsItsPanicInOneWrite) {
       << writes;
 }
 
+// The panic meets a non-blocking standard error that is full: it must wait for the reader, not
+// lose the message. The child fills the pipe before the program starts, while the test, told of
+// the first bytes, stops reading for a while.
+TEST(ReadmeAction, WaitsToSendItsPanicIntoAFullNonBlockingStandardError) {
+  ScratchDirectory directory;
+  fs::create_directory(directory / "README.md");
+  RunOptions options;
+  options.standard_error = StandardError::non_blocking;
+  options.prepare_child = [] {
+    const char filler[4096] = {};
+    for (int round = 0; round < 2; ++round) {
+      while (::write(STDERR_FILENO, filler, sizeof filler) > 0) {
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      ::usleep(50000);
+    }
+    return 0;
+  };
+  bool paused = false;
+  options.on_standard_error = [&paused](const std::string&) {
+    if (paused) return;
+    paused = true;
+    ::usleep(300000);
+  };
+  const RunResult result = run_readme_action(directory, options);
+  const std::size_t filled = result.standard_error.find_first_not_of('\0');
+  ASSERT_NE(filled, std::string::npos)
+      << "no panic after " << result.standard_error.size() << " bytes of filler";
+  expect_panic(result, "open README.md: is a directory", std::string(filled, '\0'));
+}
+
 struct Denied {
   const char* name;
   bool file_exists;
