@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "expectations.hpp"
@@ -86,9 +87,13 @@ void check(const Variant& variant, const Outcome& outcome) {
   const std::size_t line_end = err.find('\n', panic);
   ASSERT_NE(line_end, std::string::npos) << err;
   const std::string text = err.substr(panic, line_end - panic);
+  // The operations and paths README lists for memory running out, and no other.
+  std::set<std::string> listed = {"fdopendir .", "readdir .", "getwd", "read README.md"};
+  for (char name = 'a'; name <= 'z'; ++name) listed.insert("read " + std::string(8, name));
   const std::string reason = ": " + platform_reason(ENOMEM);
   ASSERT_GE(text.size(), reason.size()) << text;
   EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;
+  EXPECT_TRUE(listed.contains(text.substr(7, text.size() - 7 - reason.size()))) << text;
   EXPECT_EQ(err.substr(line_end + 1, 1), "\n") << err;
   EXPECT_TRUE(is_trace(err.substr(line_end + 2))) << err;
 }

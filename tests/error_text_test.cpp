@@ -39,6 +39,19 @@ TEST(ErrorReason, ReadsAsQuotedForASocketOnMacOS) {
 }
 #endif
 
+// Only the first letter of the first word is lowered: capitals further on are names or
+// abbreviations.
+#ifdef EREMOTEIO
+TEST(ErrorReason, KeepsTheCapitalsAfterTheFirstWordOnLinux) {
+  EXPECT_EQ(Reason(EREMOTEIO).text(), "remote I/O error");
+}
+#endif
+#ifdef EBADARCH
+TEST(ErrorReason, KeepsTheCapitalsAfterTheFirstWordOnMacOS) {
+  EXPECT_EQ(Reason(EBADARCH).text(), "bad CPU type in executable");
+}
+#endif
+
 #ifdef EDOTDOT
 TEST(ErrorReason, KeepsTheCapitalsOfAnAbbreviation) {
   EXPECT_EQ(Reason(EDOTDOT).text(), "RFS specific error");

@@ -21,8 +21,9 @@ void expect_success(const RunResult& result, const std::string& standard_error) 
 
 bool is_trace(const std::string& lines) {
   static const std::regex trace(
-      "((found|stopped) in [A-Za-z_][A-Za-z_0-9:]* at _examples/actions/write_a_readme/"
-      "[a-z_]+\\.cpp:[0-9]+\n){2}");
+      "found in [A-Za-z_][A-Za-z_0-9:]* at _examples/actions/write_a_readme/[a-z_]+\\.cpp:[0-9]+\n"
+      "stopped in [A-Za-z_][A-Za-z_0-9:]* at _examples/actions/write_a_readme/[a-z_]+\\.cpp:[0-9]+"
+      "\n");
   return std::regex_match(lines, trace);
 }
 
