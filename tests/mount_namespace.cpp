@@ -17,10 +17,15 @@ namespace readme_test {
 
 #ifdef __linux__
 
-int mount_read_only_tmpfs(const std::string& directory, const std::string& readme_content) {
+int mount_private_tmpfs(const std::string& directory) {
   if (::unshare(CLONE_NEWNS) != 0) return errno;
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
   if (::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) return errno;
+  return 0;
+}
+
+int mount_read_only_tmpfs(const std::string& directory, const std::string& readme_content) {
+  if (const int failure = mount_private_tmpfs(directory); failure != 0) return failure;
   if (!readme_content.empty()) {
     const std::string readme = directory + "/README.md";
     const int descriptor = ::open(readme.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -49,6 +54,10 @@ std::string read_only_mount_obstacle() {
 }
 
 #else
+
+int mount_private_tmpfs(const std::string&) {
+  return ENOSYS;
+}
 
 int mount_read_only_tmpfs(const std::string&, const std::string&) {
   return ENOSYS;

@@ -6,6 +6,10 @@
 
 namespace readme_test {
 
+// Mounts a fresh, writable tmpfs on `directory` in a private mount namespace. Returns 0 or an
+// error number; meant for RunOptions::prepare_child.
+int mount_private_tmpfs(const std::string& directory);
+
 // Mounts a read-only tmpfs on `directory`, holding README.md with `readme_content` unless that
 // is empty. Returns 0 or an error number; meant for RunOptions::prepare_child.
 int mount_read_only_tmpfs(const std::string& directory, const std::string& readme_content);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "expectations.hpp"
+#include "mount_namespace.hpp"
 #include "program_run.hpp"
 #include "scratch_directory.hpp"
 
@@ -44,9 +45,9 @@ RunResult run_report(const ScratchDirectory& directory, RunOptions options = {})
 const std::string sparse_tail = "tail";
 constexpr std::uintmax_t sparse_size = (std::uintmax_t{1} << 31) + 4;
 
-void make_sparse_file(const std::string& path) {
+void make_sparse_file(const std::string& path, std::uintmax_t size = sparse_size) {
   write_file(path, "");
-  fs::resize_file(path, sparse_size - sparse_tail.size());
+  fs::resize_file(path, size - sparse_tail.size());
   const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(file, 0);
   EXPECT_EQ(::write(file, sparse_tail.data(), sparse_tail.size()),
@@ -557,6 +558,41 @@ INSTANTIATE_TEST_SUITE_P(Values, PwdVariable,
                                          Pwd{"Unset", std::nullopt, false}),
                          case_name<Pwd>);
 
+// Why a fresh tmpfs's root and /proc, on two devices, do not share an inode number here, or
+// empty when they do.
+std::string shared_inode_obstacle(const ScratchDirectory& directory) {
+  if (const auto obstacle = read_only_mount_obstacle(); !obstacle.empty()) return obstacle;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    struct stat root {};
+    struct stat proc {};
+    const bool shared = mount_private_tmpfs(directory.path()) == 0 &&
+                        ::stat(directory.path().c_str(), &root) == 0 &&
+                        ::stat("/proc", &proc) == 0 && root.st_ino == proc.st_ino;
+    ::_exit(shared ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return "could not start a probe";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "a fresh tmpfs's root and /proc do not share an inode number here";
+  }
+  return {};
+}
+
+// Two directories with one inode number on two devices: the PWD names the other one.
+TEST(Report, PrintsTheSystemsPathWhenPwdSharesOnlyTheInodeNumber) {
+  ScratchDirectory directory;
+  if (const auto obstacle = shared_inode_obstacle(directory); !obstacle.empty()) {
+    GTEST_SKIP() << obstacle;
+  }
+  RunOptions options;
+  const std::string path = directory.path();
+  options.prepare_child = [path] { return mount_private_tmpfs(path); };
+  options.environment = {{"PWD", "/proc"}};
+  expect_success(run_report(directory, options),
+                 marker + readme_dump + fs::canonical(path).string() + "\n");
+}
+
 TEST(Report, FindsAWorkingDirectoryWithAPathLongerThan1024Bytes) {
   ScratchDirectory directory;
   if (const auto obstacle = path_length_obstacle(directory, 3201); !obstacle.empty()) {
@@ -658,58 +694,92 @@ std::string address_space_limit_obstacle() {
   return {};
 }
 
+// Holds the program to `mebibytes` of memory: an address-space limit, or under the address
+// sanitizer (which reserves far more address space than any limit would allow) its own largest
+// allocation, whose warning goes to a file, not into the report; a real finding would still
+// change the exit status. Returns why neither can be had, or empty.
+std::string limit_memory(RunOptions& options, const ScratchDirectory& directory,
+                         unsigned mebibytes) {
+  if (runs_under_emulator()) {
+    return "under an emulator an address-space limit binds the emulator, not the program";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  options.environment = {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=" +
+                                              std::to_string(mebibytes) +
+                                              ":log_path=" + (directory / "sanitizer-log")}};
+  return {};
+#else
+  static_cast<void>(directory);
+  if (auto obstacle = address_space_limit_obstacle(); !obstacle.empty()) return obstacle;
+  options.address_space_limit = rlim_t{mebibytes} << 20;
+  return {};
+#endif
+}
+
+// The zeros of a sparse file of `size` bytes and its tail, as the report shows them.
+StreamDigest sparse_report(std::uintmax_t size, const std::string& path) {
+  StreamDigest expected;
+  expected.add(marker + readme_dump);
+  const std::string zeros(1 << 20, '\0');
+  std::uintmax_t at = 0;
+  for (; at + zeros.size() <= size - sparse_tail.size(); at += zeros.size()) expected.add(zeros);
+  expected.add(zeros.substr(0, static_cast<std::size_t>(size - sparse_tail.size() - at)));
+  expected.add(sparse_tail);
+  expected.add("\n" + path + "\n");
+  return expected;
+}
+
+void expect_report_of_sparse_file(const RunResult& result, std::uintmax_t size,
+                                  const std::string& path) {
+  expect_success(result, result.standard_error);
+  const StreamDigest expected = sparse_report(size, path);
+  EXPECT_EQ(result.standard_error_digest.size(), expected.size());
+  EXPECT_EQ(result.standard_error_digest.value(), expected.value());
+}
+
 TEST(Report, StopsCleanlyWhenAnEntryCannotBeHeldInMemory) {
   ScratchDirectory directory;
   // A sparse file far larger than the memory the program may have, and larger than 2 GiB, which
   // a 32-bit program without 64-bit file offsets could not even open.
   make_sparse_file(directory / "big");
-  if (runs_under_emulator()) {
-    GTEST_SKIP() << "under an emulator an address-space limit binds the emulator, not the program";
-  }
   RunOptions options;
-  // Should the limit not hold, the whole file would come: keep little of it.
-  options.standard_error_kept = 4096;
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer reserves far more address space than any limit would allow; let it refuse
-  // the large allocation instead. Its warning about that goes to a file, not into the report; a
-  // real finding would still change the exit status.
-  options.environment = {{"ASAN_OPTIONS",
-                          "allocator_may_return_null=1:max_allocation_size_mb=256:"
-                          "log_path=" +
-                              (directory / "sanitizer-log")}};
-#else
-  if (const auto obstacle = address_space_limit_obstacle(); !obstacle.empty()) {
+  if (const auto obstacle = limit_memory(options, directory, 256); !obstacle.empty()) {
     GTEST_SKIP() << obstacle;
   }
-  options.address_space_limit = rlim_t{256} << 20;
-#endif
+  // Should the limit not hold, the whole file would come: keep little of it.
+  options.standard_error_kept = 4096;
   expect_panic(run_report(directory, options), "read big: " + platform_reason(ENOMEM),
                marker + readme_dump);
 }
 
-TEST(Report, DumpsAnEntryLargerThan2GiBWholeOrStopsForWantOfMemory) {
+// 160 MiB fit under a limit of 256 MiB once, but not twice: the buffer is sized from the status
+// with room to spare, so the read that finds the end needs no more.
+TEST(Report, ReadsAnEntryIntoOneBufferOfItsOwnSize) {
+  ScratchDirectory directory;
+  constexpr std::uintmax_t size = std::uintmax_t{160} << 20;
+  make_sparse_file(directory / "big", size);
+  RunOptions options;
+  if (const auto obstacle = limit_memory(options, directory, 256); !obstacle.empty()) {
+    GTEST_SKIP() << obstacle;
+  }
+  options.standard_error_kept = 4096;
+  expect_report_of_sparse_file(run_report(directory, options), size, directory.path());
+}
+
+// A 64-bit program holds it; a 32-bit one, whose size_t and address space it strains, stops
+// cleanly for want of memory.
+TEST(Report, DumpsAnEntryLargerThan2GiBOn64BitTargets) {
   ScratchDirectory directory;
   make_sparse_file(directory / "big");
   RunOptions options;
   options.standard_error_kept = 4096;
   options.deadline = std::chrono::seconds(300);
   const RunResult result = run_report(directory, options);
-  if (result.exit_status == 2) {
-    // A 32-bit program may find no room for it.
+  if constexpr (sizeof(void*) < 8) {
     expect_panic(result, "read big: " + platform_reason(ENOMEM), marker + readme_dump);
-    return;
+  } else {
+    expect_report_of_sparse_file(result, sparse_size, directory.path());
   }
-  expect_success(result, result.standard_error);
-  StreamDigest expected;
-  expected.add(marker + readme_dump);
-  const std::string zeros(1 << 20, '\0');
-  for (std::uintmax_t at = 0; at < sparse_size - sparse_tail.size(); at += zeros.size()) {
-    expected.add(zeros);
-  }
-  expected.add(sparse_tail);
-  expected.add("\n" + directory.path() + "\n");
-  EXPECT_EQ(result.standard_error_digest.size(), expected.size());
-  EXPECT_EQ(result.standard_error_digest.value(), expected.value());
 }
 
 TEST(Report, DumpsAnEntryModifiedAfter2038) {
