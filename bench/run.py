@@ -3,7 +3,7 @@
 
 Run from the project's top directory after `cmake --workflow --preset release`:
 
-    python3 bench/run.py [--build build/release] [--large-mib 512] [--quick]
+    python3 bench/run.py [--build build/release] [--large-mib 512] [--quick] [--only NAME]
 
 Every comparison alternates the two commands run by run and reports medians, so that both see the
 same machine. Nothing here is a pass or fail: it prints the figures and the ratios.
@@ -186,6 +186,8 @@ def main():
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--large-mib", type=int, default=512)
     parser.add_argument("--quick", action="store_true", help="fewer runs and smaller inputs")
+    parser.add_argument("--only", choices=("startup", "small-files", "large-file", "many-entries"),
+                        help="run this comparison alone")
     options = parser.parse_args()
     action = os.path.abspath(os.path.join(options.build, "bin", "readme_action"))
     report = os.path.abspath(os.path.join(options.build, "bin", "readme_action_report"))
@@ -194,12 +196,17 @@ def main():
             sys.exit(f"{program} is missing: run `cmake --workflow --preset release` first")
     print(f"Machine: {os.cpu_count()} cores, {os.uname().sysname} {os.uname().release}")
     quick = options.quick
+    wanted = lambda name: options.only in (None, name)
     with tempfile.TemporaryDirectory(prefix="readme-bench-") as work:
-        startup(action, work, 41 if quick else 101)
-        small_files(report, work, 5 if quick else 11)
-        large_file(report, work, 3 if quick else 7, 64 if quick else options.large_mib)
-        many_entries(report, work, 3 if quick else 5,
-                     (1000, 10000) if quick else (10000, 30000, 100000))
+        if wanted("startup"):
+            startup(action, work, 41 if quick else 101)
+        if wanted("small-files"):
+            small_files(report, work, 5 if quick else 11)
+        if wanted("large-file"):
+            large_file(report, work, 3 if quick else 7, 64 if quick else options.large_mib)
+        if wanted("many-entries"):
+            many_entries(report, work, 3 if quick else 5,
+                         (1000, 10000) if quick else (10000, 30000, 100000))
 
 
 if __name__ == "__main__":

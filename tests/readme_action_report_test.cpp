@@ -677,7 +677,7 @@ TEST(Report, StopsWhenTheWorkingDirectoryCannotBeFoundForAnUnreadableAncestor) {
 
 // Why an address-space limit does not bind a process here, or empty when it does: macOS takes the
 // limit and does not hold a process to it.
-std::string address_space_limit_obstacle() {
+[[maybe_unused]] std::string address_space_limit_obstacle() {
   const pid_t child = ::fork();
   if (child == 0) {
     const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
