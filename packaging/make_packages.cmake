@@ -1,5 +1,7 @@
 # Run by CPack's External generator once it has staged the install under /usr: assembles the
-# .deb and the .tar.gz from the staged tree and lists both in SHA256SUMS.
+# .deb and the .tar.gz from the staged tree and lists both artefacts' SHA-256 sums. The .deb
+# takes the programs built on the system's C library, the .tar.gz the static ones; each names
+# the third-party code its programs carry, as their link maps show it.
 #
 # Nothing in either archive depends on the builder's machine: members are sorted by name, owned
 # by root, of mode 0755 (directories and programs) or 0644, and dated SOURCE_DATE_EPOCH;
@@ -9,6 +11,9 @@ cmake_minimum_required(VERSION 3.25)
 set(ENV{SOURCE_DATE_EPOCH} ${CPACK_WRITE_A_README_EPOCH})
 set(name ${CPACK_PACKAGE_NAME})
 set(version ${CPACK_PACKAGE_VERSION})
+set(deb_version ${CPACK_WRITE_A_README_DEBIAN_VERSION})
+set(bin ${CPACK_WRITE_A_README_BINARY_DIR}/bin)
+set(program_names readme_action readme_action_report)
 set(architecture ${CPACK_WRITE_A_README_DEBIAN_ARCHITECTURE})
 set(source ${CPACK_WRITE_A_README_SOURCE_DIR})
 set(staged ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
@@ -29,15 +34,15 @@ function(gzip_file from to)
   run(sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip_file ${from} ${to})
 endfunction()
 
-# Sets every directory and file under `root` to 0755 or 0644 (0755 for programs), and its time
-# to the build's date.
+# Sets every directory and file under `root` to 0755 or 0644 (0755 for programs and scripts),
+# and its time to the build's date.
 function(normalize root)
   file(GLOB_RECURSE entries LIST_DIRECTORIES true ${root}/*)
   run(touch -h -d @${CPACK_WRITE_A_README_EPOCH} ${root} ${entries})
   foreach(entry ${root} ${entries})
     if(IS_SYMLINK ${entry})
       continue()
-    elseif(IS_DIRECTORY ${entry} OR entry MATCHES "/bin/[^/]+$")
+    elseif(IS_DIRECTORY ${entry} OR entry MATCHES "/bin/[^/]+$|/relink/relink\\.sh$")
       file(CHMOD ${entry} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
            GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     else()
@@ -45,6 +50,107 @@ function(normalize root)
     endif()
   endforeach()
 endfunction()
+
+# The archives whose members the linker took into the programs that `maps` describe, but for the
+# project's own.
+function(linked_archives out)
+  set(archives "")
+  foreach(map ${ARGN})
+    if(NOT EXISTS ${map})
+      message(FATAL_ERROR "${map} is missing: what the programs carry cannot be named")
+    endif()
+    file(STRINGS ${map} lines REGEX "\\.a\\(")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCHALL "[^ ()]+\\.a\\(" found "${line}")
+      foreach(archive IN LISTS found)
+        string(REGEX REPLACE "\\($" "" archive "${archive}")
+        if(NOT archive MATCHES "libwrite_a_readme\\.a$")
+          file(REAL_PATH ${archive} archive)
+          list(APPEND archives ${archive})
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES archives)
+  list(SORT archives)
+  set(${out} ${archives} PARENT_SCOPE)
+endfunction()
+
+# The licence family of each archive (glibc, gcc, llvm), in a fixed order; an archive of no known
+# family stops the build rather than ship code nobody named.
+function(licence_families out)
+  set(families "")
+  foreach(archive ${ARGN})
+    get_filename_component(archive_name ${archive} NAME)
+    if(archive_name MATCHES "^lib(c|c_nonshared|m|pthread|dl|rt)\\.a$")
+      list(APPEND families glibc)
+    elseif(archive_name MATCHES "^lib(stdc\\+\\+|supc\\+\\+|gcc|gcc_eh)\\.a$")
+      list(APPEND families gcc)
+    elseif(archive_name MATCHES "^lib(c\\+\\+|c\\+\\+abi|unwind)\\.a$")
+      list(APPEND families llvm)
+    else()
+      message(FATAL_ERROR "no licence is known for ${archive}, which the programs carry")
+    endif()
+  endforeach()
+  set(ordered "")
+  foreach(family glibc gcc llvm)
+    if(family IN_LIST families)
+      list(APPEND ordered ${family})
+    endif()
+  endforeach()
+  set(${out} ${ordered} PARENT_SCOPE)
+endfunction()
+
+# "PACKAGE (= VERSION)" of the Debian source package each archive came from, for Built-Using.
+function(source_packages out)
+  set(sources "")
+  foreach(archive ${ARGN})
+    execute_process(COMMAND dpkg-query -S ${archive} OUTPUT_VARIABLE owner
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE unowned)
+    if(unowned OR NOT owner MATCHES "^([^:, ]+)")
+      message(FATAL_ERROR "${archive} belongs to no Debian package: Built-Using cannot name it")
+    endif()
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})"
+                            ${CMAKE_MATCH_1}
+                    OUTPUT_VARIABLE source OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND sources "${source}")
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  list(SORT sources)
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+set(family_names_glibc "the GNU C Library (glibc)")
+set(family_names_gcc "the GCC runtime libraries (libstdc++, libgcc)")
+set(family_names_llvm "LLVM's libc++ and libc++abi")
+set(family_licences_glibc "LGPL-2.1+")
+set(family_licences_gcc "GPL-3+ with GCC-exception-3.1")
+set(family_licences_llvm "Apache-2.0 with LLVM-exception")
+set(family_holders_glibc "1991-2023 Free Software Foundation, Inc.")
+set(family_holders_gcc "1991-2023 Free Software Foundation, Inc.")
+set(family_holders_llvm "2003-2022 LLVM project contributors")
+set(family_texts_glibc LGPL-2.1)
+set(family_texts_gcc GPL-3)
+set(family_texts_llvm Apache-2.0)
+
+# What the .tar.gz's static programs and the .deb's carry.
+set(tar_maps "")
+set(deb_maps "")
+set(deb_programs "")
+foreach(program ${program_names})
+  list(APPEND tar_maps ${bin}/${program}.map)
+  if(CPACK_WRITE_A_README_STATIC)
+    list(APPEND deb_maps ${bin}/${program}_dynamic.map)
+    list(APPEND deb_programs ${bin}/${program}_dynamic)
+  else()
+    list(APPEND deb_maps ${bin}/${program}.map)
+    list(APPEND deb_programs ${bin}/${program})
+  endif()
+endforeach()
+linked_archives(tar_archives ${tar_maps})
+licence_families(tar_families ${tar_archives})
+linked_archives(deb_archives ${deb_maps})
+licence_families(deb_families ${deb_archives})
 
 # The installed tree both archives share: the programs stripped of what a user never needs (the
 # symbols, and the compiler's .comment), the compressed manual pages.
@@ -59,12 +165,58 @@ endforeach()
 set(deb_root ${work}/deb)
 set(doc ${deb_root}/usr/share/doc/${name})
 file(COPY ${tree}/ DESTINATION ${deb_root}/usr)
-file(COPY ${source}/packaging/copyright DESTINATION ${doc})
-gzip_file(${CPACK_WRITE_A_README_BINARY_DIR}/packaging/changelog ${doc}/changelog.gz)
-if(CPACK_WRITE_A_README_STATIC)
-  configure_file(${source}/packaging/lintian-overrides
-                 ${deb_root}/usr/share/lintian/overrides/${name} COPYONLY)
+foreach(program ${program_names})
+  list(POP_FRONT deb_programs built)
+  configure_file(${built} ${deb_root}/usr/bin/${program} COPYONLY)
+  run(${CPACK_WRITE_A_README_STRIP} --strip-all --remove-section=.comment
+      ${deb_root}/usr/bin/${program})
+endforeach()
+
+# The copyright file: the project's own code, and each family of runtime code linked in.
+set(holder_list "")
+set(licences "MIT")
+set(carried "")
+set(paragraphs "")
+foreach(family ${deb_families})
+  list(APPEND holder_list "${family_holders_${family}}")
+  string(APPEND licences " and ${family_licences_${family}}")
+  list(APPEND carried "${family_names_${family}}")
+  file(READ ${source}/packaging/licences/${family} paragraph)
+  string(APPEND paragraphs "\n${paragraph}")
+endforeach()
+list(REMOVE_DUPLICATES holder_list)
+set(holders "")
+foreach(holder IN LISTS holder_list)
+  string(APPEND holders " ${holder}\n")
+endforeach()
+if(carried)
+  list(JOIN carried " and " carried)
+  set(comment "Comment:\n The programs use the system's C library, and carry parts of\n ${carried},\n linked in statically; the package's Built-Using field names the source\n packages they came from.\n")
+else()
+  set(comment "")
 endif()
+file(READ ${source}/packaging/licences/mit mit)
+file(WRITE ${doc}/copyright
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: write_a_readme\n"
+     "Upstream-Contact: ${CPACK_WRITE_A_README_MAINTAINER}\n"
+     "\n"
+     "Files: *\n"
+     "Copyright: 2026 the write_a_readme authors\n"
+     "License: MIT\n"
+     "\n"
+     "Files: usr/bin/*\n"
+     "Copyright: 2026 the write_a_readme authors\n"
+     "${holders}"
+     "License: ${licences}\n"
+     "${comment}"
+     "\n"
+     "${mit}"
+     "${paragraphs}")
+# A version with a Debian revision is not native: its changelog is the Debian one.
+gzip_file(${CPACK_WRITE_A_README_BINARY_DIR}/packaging/changelog ${doc}/changelog.Debian.gz)
+configure_file(${source}/packaging/lintian-overrides ${deb_root}/usr/share/lintian/overrides/${name}
+               COPYONLY)
 normalize(${deb_root})
 
 # Installed-Size as dpkg counts it: each file in KiB, rounded up; 1 for every other entry.
@@ -83,28 +235,28 @@ foreach(entry ${entries})
   endif()
 endforeach()
 
-# Programs linked statically depend on nothing; dynamic ones on what dpkg-shlibdeps finds.
+# The programs depend on what dpkg-shlibdeps finds: the C library.
 set(depends "")
-if(NOT CPACK_WRITE_A_README_STATIC)
-  file(WRITE ${work}/shlibs/debian/control
-       "Source: ${name}\n\nPackage: ${name}\nArchitecture: any\n")
-  set(arguments "")
-  foreach(program ${programs})
-    get_filename_component(program_name ${program} NAME)
-    list(APPEND arguments -e${deb_root}/usr/bin/${program_name})
-  endforeach()
-  execute_process(COMMAND dpkg-shlibdeps -O ${arguments} WORKING_DIRECTORY ${work}/shlibs
-                  OUTPUT_VARIABLE substitutions RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "dpkg-shlibdeps: ${failed}")
-  endif()
-  if(substitutions MATCHES "shlibs:Depends=([^\n]*)")
-    set(depends "Depends: ${CMAKE_MATCH_1}\n")
-  endif()
+file(WRITE ${work}/shlibs/debian/control
+     "Source: ${name}\n\nPackage: ${name}\nArchitecture: any\n")
+set(arguments "")
+foreach(program ${programs})
+  get_filename_component(program_name ${program} NAME)
+  list(APPEND arguments -e${deb_root}/usr/bin/${program_name})
+endforeach()
+execute_process(COMMAND dpkg-shlibdeps -O ${arguments} WORKING_DIRECTORY ${work}/shlibs
+                OUTPUT_VARIABLE substitutions RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "dpkg-shlibdeps: ${failed}")
+endif()
+if(substitutions MATCHES "shlibs:Depends=([^\n]*)")
+  set(depends "Depends: ${CMAKE_MATCH_1}\n")
 endif()
 set(built_using "")
-if(CPACK_WRITE_A_README_BUILT_USING)
-  set(built_using "Built-Using: ${CPACK_WRITE_A_README_BUILT_USING}\n")
+if(deb_archives)
+  source_packages(sources ${deb_archives})
+  list(JOIN sources ", " sources)
+  set(built_using "Built-Using: ${sources}\n")
 endif()
 
 set(description "")
@@ -118,8 +270,9 @@ endforeach()
 file(MAKE_DIRECTORY ${deb_root}/DEBIAN)
 file(WRITE ${deb_root}/DEBIAN/control
      "Package: ${name}\n"
-     "Version: ${version}\n"
+     "Version: ${deb_version}\n"
      "Architecture: ${architecture}\n"
+     "Multi-Arch: foreign\n"
      "Maintainer: ${CPACK_WRITE_A_README_MAINTAINER}\n"
      "Installed-Size: ${installed_size}\n"
      "${depends}${built_using}"
@@ -129,28 +282,85 @@ file(WRITE ${deb_root}/DEBIAN/control
      "${description}")
 file(WRITE ${deb_root}/DEBIAN/md5sums "${md5sums}")
 normalize(${deb_root}/DEBIAN)
-set(deb ${output}/${name}_${version}_${architecture}.deb)
+set(deb ${output}/${name}_${deb_version}_${architecture}.deb)
 run(dpkg-deb --root-owner-group -Zgzip -z9 --build ${deb_root} ${deb})
 
-# The .tar.gz: the same tree under one top directory, with README.md and LICENSE beside bin/
-# and share/man/.
+# The .tar.gz: the same tree under one top directory, with a README that says how to install it,
+# LICENSE, and NOTICE with the licences of the runtime code the static programs carry and, for
+# the C library's, the programs' object code to link them again.
 set(top ${CPACK_PACKAGE_FILE_NAME})
+set(sums_name ${top}.SHA256SUMS)
 set(tar_root ${work}/tar/${top})
 file(COPY ${tree}/bin ${tree}/share DESTINATION ${tar_root})
-file(COPY ${source}/README.md ${source}/LICENSE DESTINATION ${tar_root})
+file(COPY ${source}/LICENSE DESTINATION ${tar_root})
+set(archive_architecture ${CPACK_WRITE_A_README_ARCHIVE_ARCHITECTURE})
+configure_file(${source}/packaging/tarball-readme.md.in ${tar_root}/README.md @ONLY)
+
+set(carried "")
+set(paragraphs "")
+foreach(family ${tar_families})
+  string(APPEND carried "- ${family_names_${family}}:\n"
+                        "  ${family_licences_${family}} (full text: licences/${family_texts_${family}})\n")
+  file(READ ${source}/packaging/licences/${family} paragraph)
+  string(APPEND paragraphs "\n${paragraph}")
+  set(text /usr/share/common-licenses/${family_texts_${family}})
+  if(NOT EXISTS ${text})
+    message(FATAL_ERROR "${text} is missing: the archive cannot carry the licence's text")
+  endif()
+  file(COPY ${text} DESTINATION ${tar_root}/licences)
+endforeach()
+source_packages(tar_sources ${tar_archives})
+list(JOIN tar_sources ", " tar_sources)
+set(relinking "")
+if("glibc" IN_LIST tar_families)
+  set(object_dir ${CPACK_WRITE_A_README_BINARY_DIR}/_examples/actions/write_a_readme)
+  foreach(program ${program_names})
+    configure_file(${object_dir}/CMakeFiles/${program}.dir/${program}.cpp.o
+                   ${tar_root}/relink/${program}.o COPYONLY)
+  endforeach()
+  configure_file(${object_dir}/libwrite_a_readme.a ${tar_root}/relink/libwrite_a_readme.a COPYONLY)
+  configure_file(${source}/packaging/relink.sh ${tar_root}/relink/relink.sh COPYONLY)
+  string(CONCAT relinking
+      "\nLinking again: the GNU LGPL lets every user link the programs again against\n"
+      "another version of the C library. relink/ holds their object code, the\n"
+      "project's own, under the MIT licence (readme_action.o, readme_action_report.o,\n"
+      "libwrite_a_readme.a); relink/relink.sh links them again with the compiler\n"
+      "found as c++ (or $CXX) and its C library, into bin/.\n")
+endif()
+file(WRITE ${tar_root}/NOTICE
+     "readme-action ${version} for Linux (${archive_architecture}): third-party code\n"
+     "\n"
+     "bin/readme_action and bin/readme_action_report are the write_a_readme\n"
+     "project's own code, under the MIT licence (LICENSE), linked statically with\n"
+     "parts of:\n"
+     "\n"
+     "${carried}"
+     "\n"
+     "They were built from these Debian source packages:\n"
+     "  ${tar_sources}\n"
+     "${relinking}"
+     "\n"
+     "The licences, as Debian's copyright files give them:\n"
+     "${paragraphs}")
 normalize(${work}/tar)
 set(tgz ${output}/${top}.tar.gz)
 run(tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@${CPACK_WRITE_A_README_EPOCH}
     --format=gnu -cf ${work}/${top}.tar -C ${work}/tar ${top})
 gzip_file(${work}/${top}.tar ${tgz})
 
-# SHA256SUMS, as sha256sum -c reads it.
+# The sums of both artefacts, as sha256sum -c reads them, named for the architecture so that the
+# lists of several architectures sit side by side on one release page.
 set(sums "")
 foreach(artefact ${deb} ${tgz})
   file(SHA256 ${artefact} sum)
   get_filename_component(artefact_name ${artefact} NAME)
   string(APPEND sums "${sum}  ${artefact_name}\n")
 endforeach()
-file(WRITE ${output}/SHA256SUMS "${sums}")
+file(WRITE ${output}/${sums_name} "${sums}")
 
-set(CPACK_EXTERNAL_BUILT_PACKAGES ${deb} ${tgz} ${output}/SHA256SUMS)
+# Readable by everyone, whatever the umask of the build.
+foreach(artefact ${deb} ${tgz} ${output}/${sums_name})
+  file(CHMOD ${artefact} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
+
+set(CPACK_EXTERNAL_BUILT_PACKAGES ${deb} ${tgz} ${output}/${sums_name})

@@ -1,61 +1,34 @@
-# The release packages of the installed tree, for the target's architecture: a .deb, a .tar.gz
-# of the same programs and manual pages with README.md and LICENSE, and SHA256SUMS listing both.
+# The release packages of the installed tree, for the target's architecture: a .deb, whose
+# programs use the system's C library, a .tar.gz of the static programs and the manual pages, for
+# any Linux, and a list of both artefacts' SHA-256 sums.
 # CPack stages the install; make_packages.cmake assembles both archives itself, with sorted
 # members, fixed modes and owners, and the one date of the build, so that two builds of the same
 # commit are identical byte for byte, whatever the builder's umask, directory or file system.
 set(WRITE_A_README_MAINTAINER "write_a_readme maintainers <maintainers@write-a-readme.invalid>"
     CACHE STRING "Maintainer named in the packages")
 
-# Debian's name and the archive's name of the target's architecture.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  set(debian_architecture amd64)
+# Debian's name of the target's architecture, from the target's multiarch triplet, which tells
+# armel from armhf and one byte order of mips from the other where the processor's name cannot;
+# the archive is named for the processor.
+set(archive_architecture ${CMAKE_SYSTEM_PROCESSOR})
+set(debian_architecture "")
+find_program(DPKG_ARCHITECTURE dpkg-architecture)
+if(DPKG_ARCHITECTURE AND CMAKE_CXX_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_CXX_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE debian_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT debian_architecture AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND DPKG_ARCHITECTURE)
+  message(FATAL_ERROR "no Debian architecture for the target triplet "
+                      "'${CMAKE_CXX_LIBRARY_ARCHITECTURE}'")
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(AMD64|amd64)$")
   set(archive_architecture x86_64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(debian_architecture arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm64|ARM64)$")
   set(archive_architecture aarch64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
-  set(debian_architecture i386)
-  set(archive_architecture i686)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-  set(debian_architecture armhf)
-  set(archive_architecture ${CMAKE_SYSTEM_PROCESSOR})
-else()
-  set(debian_architecture ${CMAKE_SYSTEM_PROCESSOR})
-  set(archive_architecture ${CMAKE_SYSTEM_PROCESSOR})
 endif()
-
-# The Debian source packages of the runtime libraries a static program carries: the C library,
-# the C++ library and the compiler's own (libgcc), found where the compiler takes them from.
-set(built_using "")
-find_program(DPKG_QUERY dpkg-query)
-if(WRITE_A_README_STATIC AND DPKG_QUERY)
-  set(sources "")
-  foreach(archive libc.a libstdc++.a libc++.a libc++abi.a libgcc.a)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_FLAGS} -print-file-name=${archive}
-                    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(NOT IS_ABSOLUTE "${found}" OR NOT EXISTS "${found}")
-      continue()
-    endif()
-    file(REAL_PATH "${found}" found)
-    execute_process(COMMAND ${DPKG_QUERY} -S ${found} OUTPUT_VARIABLE owner
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE unowned)
-    if(unowned OR NOT owner MATCHES "^([^:, ]+)")
-      continue()
-    endif()
-    execute_process(COMMAND ${DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})"
-                            ${CMAKE_MATCH_1}
-                    OUTPUT_VARIABLE source OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    list(APPEND sources "${source}")
-  endforeach()
-  # Only the C++ library the compiler links by default counts: libc++.a may be installed beside
-  # libstdc++.a without being linked in.
-  if(NOT CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
-    list(FILTER sources EXCLUDE REGEX "^llvm-toolchain")
-  endif()
-  list(REMOVE_DUPLICATES sources)
-  list(SORT sources)
-  list(JOIN sources ", " built_using)
-endif()
+# The Debian revision: raised by a rebuild of the same upstream version (a new C++ runtime, say).
+set(WRITE_A_README_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the package's version")
+set(debian_version ${PROJECT_VERSION}-${WRITE_A_README_DEBIAN_REVISION})
 
 set(CPACK_PACKAGE_NAME "readme-action")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -79,7 +52,8 @@ set(CPACK_WRITE_A_README_BINARY_DIR ${PROJECT_BINARY_DIR})
 set(CPACK_WRITE_A_README_EPOCH ${WRITE_A_README_EPOCH})
 set(CPACK_WRITE_A_README_MAINTAINER ${WRITE_A_README_MAINTAINER})
 set(CPACK_WRITE_A_README_DEBIAN_ARCHITECTURE ${debian_architecture})
-set(CPACK_WRITE_A_README_BUILT_USING "${built_using}")
+set(CPACK_WRITE_A_README_DEBIAN_VERSION ${debian_version})
+set(CPACK_WRITE_A_README_ARCHIVE_ARCHITECTURE ${archive_architecture})
 set(CPACK_WRITE_A_README_STATIC ${WRITE_A_README_STATIC})
 # llvm-strip 14 refuses the static programs that GNU ld links (clang's builds); binutils' strip,
 # where there is one, takes them.

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Builds the .deb from a build tree and checks that lintian finds nothing to say of it, but for
-# its notice that it runs as root.
+# Builds the .deb from a build tree and checks that lintian finds nothing to say of it (but for its
+# notice that it runs as root) and that hardening-check finds its programs hardened.
 # Usage: package_lint.sh BUILD_DIR
 set -euo pipefail
 build=$1
 skip() { echo "SKIPPED: $*"; exit 77; }
-for tool in cpack dpkg-deb lintian; do
+for tool in cpack dpkg-deb lintian hardening-check nm; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; echo "FAILED: cpack" >&2; exit 1; }
-said=$(lintian --pedantic --display-info "$work"/out/*.deb 2>&1 | grep -v 'running with root privileges' || true)
-if [ -n "$said" ]; then
-  echo "FAILED: lintian: $said" >&2
-  exit 1
-fi
-echo "lintian finds nothing to say of $(basename "$work"/out/*.deb)"
+  { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/out/*.deb)
+said=$(lintian --pedantic --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+[ -z "$said" ] || fail "lintian: $said"
+
+# PIE, stack protector, full RELRO and immediate binding, as hardening-check sees them. Not its
+# control-flow check: Debian 12's C library start files carry no CET property, so no program
+# linked against them has one. Not its fortify check, which fails readme_action for calls that
+# no fortify level can check; that the flag reached the build shows in readme_action_report's
+# checked calls instead.
+dpkg -x "$deb" "$work/root"
+hardening-check --nocfprotection --nofortify "$work"/root/usr/bin/* || fail "hardening-check"
+nm -D "$work/root/usr/bin/readme_action_report" | grep -q '_chk@' ||
+  fail "readme_action_report has no checked calls: _FORTIFY_SOURCE did not reach the build"
+echo "lintian finds nothing to say of $(basename "$deb"); hardening-check finds its programs hardened"

@@ -2,13 +2,16 @@
 # Builds the .deb and the .tar.gz from a build tree, checks their contents, unpacks them into
 # temporary roots and runs both programs from there, through EMULATOR when they are built for
 # another machine, comparing what they write byte for byte.
-# Usage: package_test.sh BUILD_DIR STATIC(ON|OFF) VERSION DEBIAN_ARCHITECTURE [EMULATOR...]
+# The notices of both are checked against the archives the programs' link maps name, and the
+# .tar.gz's relinking kit is used to link the programs again.
+# Usage: package_test.sh BUILD_DIR STATIC(ON|OFF) VERSION DEBIAN_VERSION DEBIAN_ARCHITECTURE
+#        [EMULATOR...]
 set -euo pipefail
-build=$1 static=$2 version=$3 architecture=$4
-shift 4
+build=$1 static=$2 version=$3 deb_version=$4 architecture=$5
+shift 5
 emulator=("$@")
 skip() { echo "SKIPPED: $*"; exit 77; }
-for tool in cpack dpkg-deb tar; do
+for tool in cpack dpkg-deb tar readelf; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
@@ -16,12 +19,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+# Under the strictest umask, which must not reach the artefacts' modes.
+(umask 077 && cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/out/*.deb)
 tgz=$(ls "$work"/out/*.tar.gz)
-(cd "$work/out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
-[ "$(basename "$deb")" = "readme-action_${version}_${architecture}.deb" ] || fail "deb name $deb"
+sums=$(ls "$work"/out/*.SHA256SUMS)
+[ "$(basename "$sums")" = "$(basename "$tgz" .tar.gz).SHA256SUMS" ] || fail "sums named $sums"
+(cd "$work/out" && sha256sum --quiet -c "$(basename "$sums")") || fail "$sums does not match"
+[ "$(wc -l <"$sums")" = 2 ] || fail "$sums does not list both artefacts"
+for artefact in "$deb" "$tgz" "$sums"; do
+  [ "$(stat -c %a "$artefact")" = 644 ] || fail "$artefact has mode $(stat -c %a "$artefact")"
+done
+[ "$(basename "$deb")" = "readme-action_${deb_version}_${architecture}.deb" ] || fail "deb name $deb"
 case $(basename "$tgz") in
   "readme-action-$version-linux-"*.tar.gz) ;;
   *) fail "archive name $tgz" ;;
@@ -29,13 +39,50 @@ esac
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = readme-action ] || fail "package name $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "version $(field Version), not $version"
+[ "$(field Version)" = "$deb_version" ] || fail "version $(field Version), not $deb_version"
+[ "$(field Multi-Arch)" = foreign ] || fail "Multi-Arch $(field Multi-Arch)"
 [ "$(field Architecture)" = "$architecture" ] || fail "architecture $(field Architecture)"
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 [ -n "$(field Description)" ] || fail "no description"
+# The .deb's programs use the system's C library, and say so.
+grep -q '^libc6' <<<"$(field Depends)" || fail "the .deb depends on '$(field Depends)', not libc6"
+
+# The families of runtime code the programs described by the link maps $@ carry.
+families() {
+  local archives
+  archives=$(grep -ohE '[^ ()]+\.a\(' "$@" | sed 's/($//' | grep -v 'libwrite_a_readme\.a$' |
+    xargs -r -n1 basename | sort -u)
+  grep -qxE 'lib(c|c_nonshared|m|pthread|dl|rt)\.a' <<<"$archives" && echo glibc
+  grep -qxE 'lib(stdc\+\+|supc\+\+|gcc|gcc_eh)\.a' <<<"$archives" && echo gcc
+  grep -qxE 'lib(c\+\+|c\+\+abi|unwind)\.a' <<<"$archives" && echo llvm
+  true
+}
+# Each family named in `text` exactly when the programs carry it.
+check_named() {
+  local what=$1 text=$2 carried=$3 family pattern
+  for family in glibc gcc llvm; do
+    case $family in
+      glibc) pattern='LGPL-2\.1' ;;
+      gcc) pattern='GCC-exception-3\.1' ;;
+      llvm) pattern='LLVM-exception' ;;
+    esac
+    if grep -qx "$family" <<<"$carried"; then
+      grep -qE "$pattern" <<<"$text" || fail "$what does not name $family, which the programs carry"
+    else
+      ! grep -qE "$pattern" <<<"$text" || fail "$what names $family, which the programs do not carry"
+    fi
+  done
+}
 if [ "$static" = ON ]; then
-  [ -z "$(field Depends)" ] || fail "static programs depend on $(field Depends)"
+  deb_maps=("$build"/bin/readme_action_dynamic.map "$build"/bin/readme_action_report_dynamic.map)
+else
+  deb_maps=("$build"/bin/readme_action.map "$build"/bin/readme_action_report.map)
 fi
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/readme-action/copyright)
+check_named "the .deb's copyright" "$copyright" "$(families "${deb_maps[@]}")"
+notice=$(tar -xzOf "$tgz" "$(basename "$tgz" .tar.gz)/NOTICE")
+check_named "the .tar.gz's NOTICE" "$notice" \
+  "$(families "$build"/bin/readme_action.map "$build"/bin/readme_action_report.map)"
 
 # Modes and owners, whatever the umask of the build.
 listing=$(dpkg-deb -c "$deb"; tar -tvzf "$tgz")
@@ -82,6 +129,20 @@ check_tree "$work/deb-root/usr"
 mkdir "$work/tgz-root"
 tar -xzf "$tgz" -C "$work/tgz-root"
 top=$(ls -d "$work"/tgz-root/*)
-[ -f "$top/README.md" ] && [ -f "$top/LICENSE" ] || fail "the archive lacks README.md or LICENSE"
+[ -f "$top/README.md" ] && [ -f "$top/LICENSE" ] && [ -f "$top/NOTICE" ] ||
+  fail "the archive lacks README.md, LICENSE or NOTICE"
+grep -q 'tar -xzf' "$top/README.md" || fail "the archive's README.md does not say how to install it"
 check_tree "$top"
+if [ "$static" = ON ]; then
+  for program in "$top"/bin/*; do
+    ! readelf -l "$program" | grep -q INTERP || fail "$program in the .tar.gz is not static"
+  done
+fi
+
+# The relinking kit links the programs again, where they can run here.
+if [ -d "$top/relink" ] && [ ${#emulator[@]} = 0 ]; then
+  rm "$top"/bin/*
+  "$top/relink/relink.sh" >"$work/relink.log" 2>&1 || { cat "$work/relink.log"; fail "relink.sh"; }
+  check_tree "$top"
+fi
 echo "packages $(basename "$deb") and $(basename "$tgz") install and run"
