@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages of the committed tree twice, as two builders' machines would: in
 # different directories, one on the disk under umask 022 and one on a tmpfs under umask 077, some
-# seconds apart. The .deb, the .tar.gz, SHA256SUMS and both programs must match byte for byte.
+# seconds apart. The .deb, the .tar.gz, their sums and the programs must match byte for byte.
 # Usage: tests/reproducible_packages.sh [WORKFLOW]   (default: package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,9 +25,8 @@ build() {
   (umask "$mask" && git clone -q --no-hardlinks . "$root" &&
     cd "$root" && env -u SOURCE_DATE_EPOCH cmake --workflow --preset "$workflow") \
     >"$1/build.log" 2>&1 || { tail -n 30 "$1/build.log"; fail "the build in $1"; }
-  cp "$root/build/$preset"/*.deb "$root/build/$preset"/*.tar.gz "$root/build/$preset/SHA256SUMS" \
-    "$root/build/$preset/bin/readme_action" "$root/build/$preset/bin/readme_action_report" \
-    "$1/out/"
+  cp "$root/build/$preset"/*.deb "$root/build/$preset"/*.tar.gz "$root/build/$preset"/*.SHA256SUMS \
+    "$root/build/$preset"/bin/readme_action{,_report}{,_dynamic} "$1/out/"
 }
 
 build "$disk" 022
@@ -44,6 +43,6 @@ for artefact in "$disk"/out/*; do
     command -v diffoscope >/dev/null && diffoscope "$artefact" "$tmpfs/out/$name" | head -n 60
   fi
 done
-cat "$disk/out/SHA256SUMS"
+cat "$disk"/out/*.SHA256SUMS
 [ "$status" = 0 ] || fail "the two builds differ"
 echo "$workflow: two builds are identical"
