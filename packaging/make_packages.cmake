@@ -244,8 +244,16 @@ foreach(program ${programs})
   get_filename_component(program_name ${program} NAME)
   list(APPEND arguments -e${deb_root}/usr/bin/${program_name})
 endforeach()
-execute_process(COMMAND dpkg-shlibdeps -O ${arguments} WORKING_DIRECTORY ${work}/shlibs
+# A cross build's C library is the cross toolchain's copy of the target's, which the target's
+# shlibs describe; the dependency is then on the target's own libc6, without a qualifier.
+set(cross "")
+if(CPACK_WRITE_A_README_CROSS_TARGET)
+  set(cross env DEB_HOST_ARCH=${architecture})
+  list(APPEND arguments -l/usr/${CPACK_WRITE_A_README_CROSS_TARGET}/lib)
+endif()
+execute_process(COMMAND ${cross} dpkg-shlibdeps -O ${arguments} WORKING_DIRECTORY ${work}/shlibs
                 OUTPUT_VARIABLE substitutions RESULT_VARIABLE failed)
+string(REPLACE ":${architecture} " " " substitutions "${substitutions}")
 if(failed)
   message(FATAL_ERROR "dpkg-shlibdeps: ${failed}")
 endif()

@@ -26,6 +26,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(AMD64|amd64)$")
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm64|ARM64)$")
   set(archive_architecture aarch64)
 endif()
+# Kept for the check that every toolchain gets its right name (tests/cross_builds.sh).
+set(WRITE_A_README_DEBIAN_ARCHITECTURE "${debian_architecture}" CACHE INTERNAL "")
 # The Debian revision: raised by a rebuild of the same upstream version (a new C++ runtime, say).
 set(WRITE_A_README_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the package's version")
 set(debian_version ${PROJECT_VERSION}-${WRITE_A_README_DEBIAN_REVISION})
@@ -54,6 +56,9 @@ set(CPACK_WRITE_A_README_MAINTAINER ${WRITE_A_README_MAINTAINER})
 set(CPACK_WRITE_A_README_DEBIAN_ARCHITECTURE ${debian_architecture})
 set(CPACK_WRITE_A_README_DEBIAN_VERSION ${debian_version})
 set(CPACK_WRITE_A_README_ARCHIVE_ARCHITECTURE ${archive_architecture})
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_WRITE_A_README_CROSS_TARGET ${CMAKE_CXX_LIBRARY_ARCHITECTURE})
+endif()
 set(CPACK_WRITE_A_README_STATIC ${WRITE_A_README_STATIC})
 # llvm-strip 14 refuses the static programs that GNU ld links (clang's builds); binutils' strip,
 # where there is one, takes them.

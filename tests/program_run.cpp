@@ -139,9 +139,18 @@ RunResult run_program(const std::string& program, const std::string& directory,
   const bool drop = options.as_unprivileged_user && ::geteuid() == 0;
   std::vector<std::string> arguments = options.wrapper;
   arguments.insert(arguments.end(), emulator().begin(), emulator().end());
+  std::vector<std::string> environment = environment_for(directory, options);
+  // A library to preload is the program's, not the emulator's: qemu-user hands it to the
+  // program's own loader (-E), and the emulator, a program of this machine, never sees it.
+  if (runs_under_emulator()) {
+    std::erase_if(environment, [&arguments](const std::string& variable) {
+      if (!variable.starts_with("LD_PRELOAD=")) return false;
+      arguments.insert(arguments.end(), {"-E", variable});
+      return true;
+    });
+  }
   arguments.push_back(drop ? reachable_copy(program) : program);
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> environment = environment_for(directory, options);
   std::vector<char*> argv = pointers_to(arguments);
   std::vector<char*> envp = pointers_to(environment);
 
@@ -285,12 +294,17 @@ std::string preload_obstacle() {
 #if !defined(DYNAMIC_READMEACTION_PROGRAM)
   return "the libraries put in front of the programs' C library stand in for glibc's own "
          "entry points, which this C library does not have";
-#elif defined(READMEACTION_CROSS_BUILD)
-  return "the programs are built for another machine, whose dynamic loader is not here to put "
-         "a library in front of them";
 #elif defined(READMEACTION_SANITIZED)
   return "the sanitizer's runtime must come first among the programs' libraries";
 #else
+#ifdef READMEACTION_CROSS_BUILD
+  // Run natively (i686 on x86-64), a dynamic program of another machine needs that machine's
+  // loader at its standard place, which a cross toolchain does not put there.
+  if (!runs_under_emulator()) {
+    return "the programs are built for another machine and run without an emulator, so the "
+           "dynamic loader their dynamic builds name is not here";
+  }
+#endif
   return {};
 #endif
 }

@@ -16,11 +16,13 @@ namespace {
 // Files whose status gives no size (those under /proc, say) still have content.
 constexpr std::size_t unsized_start = 4096;
 
-// One byte beyond the size lets the read that finds the end go without growing the buffer.
-std::size_t first_capacity(const struct stat& status) {
+// One byte beyond the size lets the read that finds the end go without growing the buffer. A
+// size that leaves no room for that byte in the address space (a 32-bit one) cannot be held:
+// nothing.
+std::optional<std::size_t> first_capacity(const struct stat& status) {
   if (status.st_size <= 0) return unsized_start;
   if (static_cast<std::uintmax_t>(status.st_size) >= std::numeric_limits<std::size_t>::max()) {
-    return std::numeric_limits<std::size_t>::max();
+    return std::nullopt;
   }
   return static_cast<std::size_t>(status.st_size) + 1;
 }
@@ -79,7 +81,7 @@ Result<std::optional<HeapArray<char>>> read_entry(ListedEntry entry) {
   if (is_never_opened(status->st_mode)) return std::nullopt;
 
   HeapArray<char> content;
-  if (!make_room(content, first_capacity(*status))) {
+  if (const auto capacity = first_capacity(*status); !capacity || !make_room(content, *capacity)) {
     return unexpected(Error("read", name, ENOMEM));
   }
   for (;;) {
