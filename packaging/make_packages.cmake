@@ -247,9 +247,9 @@ endforeach()
 # A cross build's C library is the cross toolchain's copy of the target's, which the target's
 # shlibs describe; the dependency is then on the target's own libc6, without a qualifier.
 set(cross "")
-if(CPACK_WRITE_A_README_CROSS_TARGET)
+if(CPACK_WRITE_A_README_CROSS_LIBRARIES)
   set(cross env DEB_HOST_ARCH=${architecture})
-  list(APPEND arguments -l/usr/${CPACK_WRITE_A_README_CROSS_TARGET}/lib)
+  list(APPEND arguments -l${CPACK_WRITE_A_README_CROSS_LIBRARIES})
 endif()
 execute_process(COMMAND ${cross} dpkg-shlibdeps -O ${arguments} WORKING_DIRECTORY ${work}/shlibs
                 OUTPUT_VARIABLE substitutions RESULT_VARIABLE failed)
@@ -327,7 +327,8 @@ if("glibc" IN_LIST tar_families)
                    ${tar_root}/relink/${program}.o COPYONLY)
   endforeach()
   configure_file(${object_dir}/libwrite_a_readme.a ${tar_root}/relink/libwrite_a_readme.a COPYONLY)
-  configure_file(${source}/packaging/relink.sh ${tar_root}/relink/relink.sh COPYONLY)
+  set(static_link ${CPACK_WRITE_A_README_STATIC_LINK})
+  configure_file(${source}/packaging/relink.sh.in ${tar_root}/relink/relink.sh @ONLY)
   string(CONCAT relinking
       "\nLinking again: the GNU LGPL lets every user link the programs again against\n"
       "another version of the C library. relink/ holds their object code, the\n"

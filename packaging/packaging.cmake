@@ -56,8 +56,15 @@ set(CPACK_WRITE_A_README_MAINTAINER ${WRITE_A_README_MAINTAINER})
 set(CPACK_WRITE_A_README_DEBIAN_ARCHITECTURE ${debian_architecture})
 set(CPACK_WRITE_A_README_DEBIAN_VERSION ${debian_version})
 set(CPACK_WRITE_A_README_ARCHIVE_ARCHITECTURE ${archive_architecture})
+# How the static programs were linked, for the .tar.gz's kit that links them again.
+if(WRITE_A_README_LINKS_STATIC_PIE)
+  set(CPACK_WRITE_A_README_STATIC_LINK -static-pie)
+else()
+  set(CPACK_WRITE_A_README_STATIC_LINK -static)
+endif()
+# Where a cross toolchain keeps the target's libraries.
 if(CMAKE_CROSSCOMPILING)
-  set(CPACK_WRITE_A_README_CROSS_TARGET ${CMAKE_CXX_LIBRARY_ARCHITECTURE})
+  set(CPACK_WRITE_A_README_CROSS_LIBRARIES ${CMAKE_FIND_ROOT_PATH}/lib)
 endif()
 set(CPACK_WRITE_A_README_STATIC ${WRITE_A_README_STATIC})
 # llvm-strip 14 refuses the static programs that GNU ld links (clang's builds); binutils' strip,

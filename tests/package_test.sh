@@ -4,8 +4,8 @@
 # another machine, comparing what they write byte for byte.
 # The notices of both are checked against the archives the programs' link maps name, and the
 # .tar.gz's relinking kit is used to link the programs again.
-# Usage: package_test.sh BUILD_DIR STATIC(ON|OFF) VERSION DEBIAN_VERSION DEBIAN_ARCHITECTURE
-#        [EMULATOR...]
+# Usage: [CXX=COMPILER LDFLAGS=FLAGS] package_test.sh BUILD_DIR STATIC(ON|OFF) VERSION
+#        DEBIAN_VERSION DEBIAN_ARCHITECTURE [EMULATOR...]
 set -euo pipefail
 build=$1 static=$2 version=$3 deb_version=$4 architecture=$5
 shift 5
@@ -45,7 +45,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 [ -n "$(field Description)" ] || fail "no description"
 # The .deb's programs use the system's C library, and say so.
-grep -q '^libc6' <<<"$(field Depends)" || fail "the .deb depends on '$(field Depends)', not libc6"
+grep -qE '(^|, )libc6( |,|$)' <<<"$(field Depends)" || fail "the .deb depends on '$(field Depends)', not libc6"
 
 # The families of runtime code the programs described by the link maps $@ carry.
 families() {
@@ -139,8 +139,8 @@ if [ "$static" = ON ]; then
   done
 fi
 
-# The relinking kit links the programs again, where they can run here.
-if [ -d "$top/relink" ] && [ ${#emulator[@]} = 0 ]; then
+# The relinking kit links the programs again, with the build's compiler (CXX, LDFLAGS).
+if [ -d "$top/relink" ]; then
   rm "$top"/bin/*
   "$top/relink/relink.sh" >"$work/relink.log" 2>&1 || { cat "$work/relink.log"; fail "relink.sh"; }
   check_tree "$top"
