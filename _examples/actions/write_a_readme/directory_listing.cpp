@@ -55,11 +55,9 @@ Result<EntryKind> entry_kind(const dirent& entry) {
   return kind_of_mode(status->st_mode);
 }
 
-bool Listing::add(const char* name, EntryKind kind) noexcept {
-  const char kind_byte = static_cast<char>(kind);
-  const std::size_t start = names_.size() + 1;
-  return starts_.append(&start, 1) && names_.append(&kind_byte, 1) &&
-         names_.append(name, std::strlen(name) + 1);
+bool Listing::add(const char* name) noexcept {
+  const std::size_t start = names_.size();
+  return starts_.append(&start, 1) && names_.append(name, std::strlen(name) + 1);
 }
 
 void Listing::sort() noexcept {
@@ -86,7 +84,7 @@ Result<Listing> list_directory() {
     if (*entry == nullptr) break;
     auto kind = entry_kind(**entry);
     if (!kind) return unexpected(kind.error());
-    if (*kind != EntryKind::passed_over && !listing.add((*entry)->d_name, *kind)) {
+    if (*kind != EntryKind::passed_over && !listing.add((*entry)->d_name)) {
       return unexpected(Error("readdir", ".", ENOMEM));
     }
   }

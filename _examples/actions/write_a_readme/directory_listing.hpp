@@ -16,24 +16,17 @@ namespace readme {
 enum class EntryKind : char {
   passed_over,  // inode 0, a directory (".", ".." too), a named pipe, a device, or gone since
                 // listed
-  file,         // a regular file, a socket or a symbolic link: looked at (through the link)
-                // directly before it is opened and read; a socket fails at the open
+  file,         // a regular file, a socket or a symbolic link: listed, and looked at (through
+                // the link) directly before it is opened and read; a socket fails at the open
 };
 
-struct ListedEntry {
-  const char* name;
-  EntryKind kind;
-};
-
+// The names of the listed entries, in order.
 class Listing {
  public:
   class Iterator {
    public:
     Iterator(const Listing& listing, const std::size_t* start) : listing_(&listing), at_(start) {}
-    ListedEntry operator*() const {
-      const char* name = listing_->names_.data() + *at_;
-      return {name, static_cast<EntryKind>(name[-1])};
-    }
+    const char* operator*() const { return listing_->names_.data() + *at_; }
     Iterator& operator++() {
       ++at_;
       return *this;
@@ -49,12 +42,12 @@ class Listing {
   [[nodiscard]] Iterator end() const { return {*this, starts_.end()}; }
 
   // False when the memory cannot be had.
-  [[nodiscard]] bool add(const char* name, EntryKind kind) noexcept;
+  [[nodiscard]] bool add(const char* name) noexcept;
   void sort() noexcept;
 
  private:
-  // Each entry's kind as one byte, then its name and a zero byte, one entry after the other, and
-  // where each name begins: the memory grows with the names alone.
+  // Each name and a zero byte, one after the other, and where each name begins: the memory
+  // grows with the names alone.
   HeapArray<char> names_;
   HeapArray<std::size_t> starts_;
 };

@@ -64,8 +64,7 @@ Result<FileDescriptor> open_regular_file(const char* name) {
 
 }  // namespace
 
-Result<std::optional<HeapArray<char>>> read_entry(ListedEntry entry) {
-  const char* name = entry.name;
+Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
   // The look directly before the open: a named pipe or a device, named directly, through a
   // symbolic link, or put in the entry's place since the listing, is passed over unopened. A
   // name that cannot be followed is left to the open, which reports why.

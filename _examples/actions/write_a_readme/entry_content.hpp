@@ -13,6 +13,6 @@ namespace readme {
 // Nothing (std::nullopt) for a named pipe or a device, which is passed over without being
 // opened, whether the listing showed it so, a symbolic link names it, or it took the name since
 // the listing.
-[[nodiscard]] Result<std::optional<HeapArray<char>>> read_entry(ListedEntry entry);
+[[nodiscard]] Result<std::optional<HeapArray<char>>> read_entry(const char* name);
 
 }  // namespace readme

@@ -34,10 +34,11 @@ class Message {
       const ssize_t written = ::writev(STDERR_FILENO, next, left);
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // As long as the report's own writes wait for such a stream: about a second.
         if (refusals == 1000) return;
         if (refusals++ > 0) {
-          timespec pause{0, 1'000'000};
-          ::nanosleep(&pause, nullptr);
+          timespec millisecond{0, 1'000'000};
+          ::nanosleep(&millisecond, nullptr);
         }
         pollfd writable{STDERR_FILENO, POLLOUT, 0};
         if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return;

@@ -16,8 +16,8 @@ int main() {
 
   auto listing = readme::list_directory();
   if (!listing) readme::fatal_stop(listing.error());
-  for (const readme::ListedEntry entry : *listing) {
-    auto content = readme::read_entry(entry);
+  for (const char* name : *listing) {
+    auto content = readme::read_entry(name);
     if (!content) readme::fatal_stop(content.error());
     if (!*content) continue;
     readme::write_to_standard_error((*content)->text());
