@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "program_run.hpp"
 #include "scratch_directory.hpp"
 
 #ifdef __linux__
@@ -43,13 +44,10 @@ int mount_read_only_tmpfs(const std::string& directory, const std::string& readm
 std::string read_only_mount_obstacle() {
   if (::geteuid() != 0) return "mounting a file system needs root";
   ScratchDirectory probe;
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(mount_read_only_tmpfs(probe.path(), "") == 0 ? 0 : 1);
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return "could not start a probe";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "no private mount namespace with a tmpfs can be made here";
-  }
+  const auto mounted =
+      holds_in_child([&probe] { return mount_read_only_tmpfs(probe.path(), "") == 0; });
+  if (!mounted) return "could not start a probe";
+  if (!*mounted) return "no private mount namespace with a tmpfs can be made here";
   return {};
 }
 

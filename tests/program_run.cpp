@@ -309,6 +309,14 @@ std::string preload_obstacle() {
 #endif
 }
 
+std::optional<bool> holds_in_child(const std::function<bool()>& check) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(check() ? 0 : 1);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return std::nullopt;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool runs_under_emulator() {
   return !emulator().empty();
 }

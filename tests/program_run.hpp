@@ -90,6 +90,10 @@ extern const std::string dynamic_report_program;
 // Why a library cannot be put in front of the programs' C library here, or empty when it can.
 std::string preload_obstacle();
 
+// Runs `check` in a child process, so that what it changes (a mount namespace, a resource limit)
+// ends with it: `check`'s answer, or std::nullopt when no child could be started.
+std::optional<bool> holds_in_child(const std::function<bool()>& check);
+
 // Why strace cannot trace a program here, or empty when it can.
 std::string tracer_obstacle();
 

@@ -562,20 +562,15 @@ INSTANTIATE_TEST_SUITE_P(Values, PwdVariable,
 // empty when they do.
 std::string shared_inode_obstacle(const ScratchDirectory& directory) {
   if (const auto obstacle = read_only_mount_obstacle(); !obstacle.empty()) return obstacle;
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const auto shared = holds_in_child([&directory] {
     struct stat root {};
     struct stat proc {};
-    const bool shared = mount_private_tmpfs(directory.path()) == 0 &&
-                        ::stat(directory.path().c_str(), &root) == 0 &&
-                        ::stat("/proc", &proc) == 0 && root.st_ino == proc.st_ino;
-    ::_exit(shared ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return "could not start a probe";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "a fresh tmpfs's root and /proc do not share an inode number here";
-  }
+    return mount_private_tmpfs(directory.path()) == 0 &&
+           ::stat(directory.path().c_str(), &root) == 0 && ::stat("/proc", &proc) == 0 &&
+           root.st_ino == proc.st_ino;
+  });
+  if (!shared) return "could not start a probe";
+  if (!*shared) return "a fresh tmpfs's root and /proc do not share an inode number here";
   return {};
 }
 
@@ -678,19 +673,15 @@ TEST(Report, StopsWhenTheWorkingDirectoryCannotBeFoundForAnUnreadableAncestor) {
 // Why an address-space limit does not bind a process here, or empty when it does: macOS takes the
 // limit and does not hold a process to it.
 [[maybe_unused]] std::string address_space_limit_obstacle() {
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const auto binds = holds_in_child([] {
     const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(1);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
     // Kept in a volatile, or the compiler may take the allocation away as unused.
     void* volatile taken = std::malloc(std::size_t{512} << 20);
-    ::_exit(taken == nullptr ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return "could not start a probe";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "an address-space limit does not bind a process here";
-  }
+    return taken == nullptr;
+  });
+  if (!binds) return "could not start a probe";
+  if (!*binds) return "an address-space limit does not bind a process here";
   return {};
 }
 
