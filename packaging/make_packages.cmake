@@ -18,7 +18,8 @@ set(architecture ${CPACK_WRITE_A_README_DEBIAN_ARCHITECTURE})
 set(source ${CPACK_WRITE_A_README_SOURCE_DIR})
 set(staged ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(work ${CPACK_TOPLEVEL_DIRECTORY}/assembly)
-set(output ${CPACK_TOPLEVEL_DIRECTORY}/packages)
+# The release directory: the artefacts and their sums, nothing else.
+set(output ${CPACK_PACKAGE_DIRECTORY}/release)
 file(REMOVE_RECURSE ${work} ${output})
 file(MAKE_DIRECTORY ${work} ${output})
 
@@ -235,7 +236,9 @@ foreach(entry ${entries})
   endif()
 endforeach()
 
-# The programs depend on what dpkg-shlibdeps finds: the C library.
+# The programs depend on what dpkg-shlibdeps finds: the C library. It takes the package's root
+# from the DEBIAN directory above the programs, and warns where there is none.
+file(MAKE_DIRECTORY ${deb_root}/DEBIAN)
 set(depends "")
 file(WRITE ${work}/shlibs/debian/control
      "Source: ${name}\n\nPackage: ${name}\nArchitecture: any\n")
@@ -275,7 +278,6 @@ foreach(line IN LISTS CPACK_WRITE_A_README_DESCRIPTION)
     string(APPEND description " ${line}\n")
   endif()
 endforeach()
-file(MAKE_DIRECTORY ${deb_root}/DEBIAN)
 file(WRITE ${deb_root}/DEBIAN/control
      "Package: ${name}\n"
      "Version: ${deb_version}\n"
@@ -353,8 +355,14 @@ file(WRITE ${tar_root}/NOTICE
      "${paragraphs}")
 normalize(${work}/tar)
 set(tgz ${output}/${top}.tar.gz)
-run(tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@${CPACK_WRITE_A_README_EPOCH}
-    --format=gnu -cf ${work}/${top}.tar -C ${work}/tar ${top})
+# Files only, no directory members: unpacked into /usr/local, the archive makes the directories
+# that are missing and leaves the modes and owners of those that exist as they are.
+file(GLOB_RECURSE members RELATIVE ${work}/tar ${work}/tar/*)
+list(SORT members)
+list(JOIN members "\n" member_list)
+file(WRITE ${work}/members "${member_list}\n")
+run(tar --owner=0 --group=0 --numeric-owner --mtime=@${CPACK_WRITE_A_README_EPOCH} --format=gnu
+    -cf ${work}/${top}.tar -C ${work}/tar --no-recursion --verbatim-files-from -T ${work}/members)
 gzip_file(${work}/${top}.tar ${tgz})
 
 # The sums of both artefacts, as sha256sum -c reads them, named for the architecture so that the
@@ -372,4 +380,6 @@ foreach(artefact ${deb} ${tgz} ${output}/${sums_name})
   file(CHMOD ${artefact} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
 
-set(CPACK_EXTERNAL_BUILT_PACKAGES ${deb} ${tgz} ${output}/${sums_name})
+# CPack is given none of them to copy: it would put them beside its own files.
+message(STATUS "release artefacts in ${output}: ${name}_${deb_version}_${architecture}.deb, "
+               "${top}.tar.gz, ${sums_name}")

@@ -7,12 +7,23 @@
 set(WRITE_A_README_MAINTAINER "write_a_readme maintainers <maintainers@write-a-readme.invalid>"
     CACHE STRING "Maintainer named in the packages")
 
+# A build for the release packages (the package workflows) needs dpkg-dev's tools, and says so at
+# configure rather than deep in the packaging step. Other builds package only in the package test,
+# which skips where they are missing.
+option(WRITE_A_README_PACKAGES "Configure for the release packages (needs dpkg-dev)" OFF)
+find_program(DPKG_ARCHITECTURE dpkg-architecture)
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(DPKG_DEB dpkg-deb)
+if(WRITE_A_README_PACKAGES AND NOT (DPKG_ARCHITECTURE AND DPKG_SHLIBDEPS AND DPKG_DEB))
+  message(FATAL_ERROR "The packages need dpkg-architecture, dpkg-shlibdeps and dpkg-deb: install "
+                      "dpkg-dev (apt-get install dpkg-dev)")
+endif()
+
 # Debian's name of the target's architecture, from the target's multiarch triplet, which tells
 # armel from armhf and one byte order of mips from the other where the processor's name cannot;
 # the archive is named for the processor.
 set(archive_architecture ${CMAKE_SYSTEM_PROCESSOR})
 set(debian_architecture "")
-find_program(DPKG_ARCHITECTURE dpkg-architecture)
 if(DPKG_ARCHITECTURE AND CMAKE_CXX_LIBRARY_ARCHITECTURE)
   execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_CXX_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
                   OUTPUT_VARIABLE debian_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)

@@ -7,13 +7,18 @@
 # Usage: [CXX=COMPILER LDFLAGS=FLAGS] package_test.sh BUILD_DIR STATIC(ON|OFF) VERSION
 #        DEBIAN_VERSION DEBIAN_ARCHITECTURE [EMULATOR...]
 set -euo pipefail
+skip() { echo "SKIPPED: $*"; exit 77; }
+for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (Debian's dpkg-dev has it)"
+done
+for tool in cpack tar readelf; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+(($# >= 5)) || { echo "usage: $0 BUILD_DIR STATIC VERSION DEBIAN_VERSION DEBIAN_ARCHITECTURE [EMULATOR...]" >&2; exit 2; }
 build=$1 static=$2 version=$3 deb_version=$4 architecture=$5
 shift 5
 emulator=("$@")
-skip() { echo "SKIPPED: $*"; exit 77; }
-for tool in cpack dpkg-deb tar readelf; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+[ -n "$architecture" ] || skip "the build found no Debian architecture for its target"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,11 +27,13 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # Under the strictest umask, which must not reach the artefacts' modes.
 (umask 077 && cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$work"/out/*.deb)
-tgz=$(ls "$work"/out/*.tar.gz)
-sums=$(ls "$work"/out/*.SHA256SUMS)
+! grep -i 'warning' "$work/cpack.log" || fail "the package build warned"
+[ "$(ls "$work/out/release" | wc -l)" = 3 ] || fail "the release directory holds more than the artefacts: $(ls "$work/out/release")"
+deb=$(ls "$work"/out/release/*.deb)
+tgz=$(ls "$work"/out/release/*.tar.gz)
+sums=$(ls "$work"/out/release/*.SHA256SUMS)
 [ "$(basename "$sums")" = "$(basename "$tgz" .tar.gz).SHA256SUMS" ] || fail "sums named $sums"
-(cd "$work/out" && sha256sum --quiet -c "$(basename "$sums")") || fail "$sums does not match"
+(cd "$work/out/release" && sha256sum --quiet -c "$(basename "$sums")") || fail "$sums does not match"
 [ "$(wc -l <"$sums")" = 2 ] || fail "$sums does not list both artefacts"
 for artefact in "$deb" "$tgz" "$sums"; do
   [ "$(stat -c %a "$artefact")" = 644 ] || fail "$artefact has mode $(stat -c %a "$artefact")"
@@ -138,6 +145,25 @@ if [ "$static" = ON ]; then
     ! readelf -l "$program" | grep -q INTERP || fail "$program in the .tar.gz is not static"
   done
 fi
+
+# The archive's README's commands, as written, but into a scratch /usr/local whose bin is of the
+# mode and group Debian gives it: the directories that exist keep theirs, and the uninstall takes
+# away what the install put there.
+prefix=$work/usr-local
+mkdir -p "$prefix/bin"
+chmod 2775 "$prefix/bin"
+before=$(stat -c '%a %u:%g' "$prefix/bin")
+as_written() {
+  "$(dirname "$0")/readme_commands.sh" "$top/README.md" Install "$1" | sed "s|/usr/local|$prefix|g"
+}
+(cd "$work/out/release" && bash -euo pipefail -c "$(as_written 1)") >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "the archive's install commands"; }
+[ "$(stat -c '%a %u:%g' "$prefix/bin")" = "$before" ] ||
+  fail "the install changed $prefix/bin from $before to $(stat -c '%a %u:%g' "$prefix/bin")"
+check_tree "$prefix"
+(cd "$work/out/release" && bash -euo pipefail -c "$(as_written 1 | head -n 1)"$'\n'"$(as_written 2)") ||
+  fail "the archive's uninstall command"
+[ -z "$(find "$prefix" -type f)" ] || fail "the uninstall left $(find "$prefix" -type f)"
 
 # The relinking kit links the programs again, with the build's compiler (CXX, LDFLAGS).
 if [ -d "$top/relink" ]; then

@@ -25,7 +25,7 @@ build() {
   (umask "$mask" && git clone -q --no-hardlinks . "$root" &&
     cd "$root" && env -u SOURCE_DATE_EPOCH cmake --workflow --preset "$workflow") \
     >"$1/build.log" 2>&1 || { tail -n 30 "$1/build.log"; fail "the build in $1"; }
-  cp "$root/build/$preset"/*.deb "$root/build/$preset"/*.tar.gz "$root/build/$preset"/*.SHA256SUMS \
+  cp "$root/build/$preset"/release/* \
     "$root/build/$preset"/bin/readme_action{,_report}{,_dynamic} "$1/out/"
 }
 
