@@ -18,12 +18,20 @@ said=$(lintian --pedantic --display-info "$deb" 2>&1 | grep -v 'running with roo
 [ -z "$said" ] || fail "lintian: $said"
 
 # PIE, stack protector, full RELRO and immediate binding, as hardening-check sees them. Not its
-# control-flow check: Debian 12's C library start files carry no CET property, so no program
-# linked against them has one. Not its fortify check, which fails readme_action for calls that
-# no fortify level can check; that the flag reached the build shows in readme_action_report's
-# checked calls instead.
+# control-flow check: Debian's C library start files carry no CET property, so no program linked
+# against them has one. Not its fortify check, which fails readme_action for calls that no
+# fortify level can check; that the flag reached the build shows in readme_action_report's
+# checked calls instead. Not its branch-protection check, where it has one (Debian 13's): it looks
+# for Arm's BTI and PAC property on every architecture, which x86 programs never have, and which
+# the linker drops from an arm64 program whose C library start files lack it, as Debian's do.
+# Its stack-clash line says "unknown" without failing: it finds the probes only in frames larger
+# than a page, and these programs have none.
 dpkg -x "$deb" "$work/root"
-hardening-check --nocfprotection --nofortify "$work"/root/usr/bin/* || fail "hardening-check"
+skips=(--nocfprotection --nofortify)
+if hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+  skips+=(--nobranchprotection)
+fi
+hardening-check "${skips[@]}" "$work"/root/usr/bin/* || fail "hardening-check ${skips[*]}"
 nm -D "$work/root/usr/bin/readme_action_report" | grep -q '_chk@' ||
   fail "readme_action_report has no checked calls: _FORTIFY_SOURCE did not reach the build"
 echo "lintian finds nothing to say of $(basename "$deb"); hardening-check finds its programs hardened"
