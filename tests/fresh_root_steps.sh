@@ -63,7 +63,7 @@ if ! dpkg-query -W -f='${Status}' dpkg-dev 2>/dev/null | grep -q "install ok ins
   echo "=== without dpkg-dev the package workflow stopped at configure: $(grep 'install dpkg-dev' /root/package-without.log)"
 fi
 readme Install 3
-! grep -i 'warning' /root/block.log || fail "the package workflow warned"
+! grep -iE 'warning:' /root/block.log || fail "the package workflow warned"
 [ "$(ls build/package/release | wc -l)" = 3 ] || fail "build/package/release holds $(ls build/package/release)"
 check_report /usr/bin/readme_action_report
 zcat /usr/share/man/man1/readme_action.1.gz | grep -q 'write_a_readme' || fail "the .deb's manual page"

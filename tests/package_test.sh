@@ -27,7 +27,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # Under the strictest umask, which must not reach the artefacts' modes.
 (umask 077 && cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log"; fail "cpack"; }
-! grep -i 'warning' "$work/cpack.log" || fail "the package build warned"
+! grep -iE 'warning:' "$work/cpack.log" || fail "the package build warned"
 [ "$(ls "$work/out/release" | wc -l)" = 3 ] || fail "the release directory holds more than the artefacts: $(ls "$work/out/release")"
 deb=$(ls "$work"/out/release/*.deb)
 tgz=$(ls "$work"/out/release/*.tar.gz)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the release packages of the committed tree twice, as two builders' machines would: in
-# different directories, one on the disk under umask 022 and one on a tmpfs under umask 077, some
-# seconds apart. The .deb, the .tar.gz, their sums and the programs must match byte for byte.
+# Builds the release packages of the committed tree four times, as four builders' machines would:
+# from clones in different directories, one on the disk under umask 022 and one on a tmpfs under
+# umask 077, some seconds apart; from a clone owned by another user (as root only: a container's
+# CI, where git calls the checkout's ownership dubious); and from a tree that `git archive`
+# exported, with no git history to take the date from. The .deb, the .tar.gz, their sums and the
+# programs must match byte for byte.
 # Usage: tests/reproducible_packages.sh [WORKFLOW]   (default: package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,14 +20,23 @@ tmpfs=$(mktemp -d -p /dev/shm 2>/dev/null) || fail "no tmpfs at /dev/shm to buil
 trap 'rm -rf "$disk" "$tmpfs"' EXIT
 [ "$(stat -f -c %T "$tmpfs")" = tmpfs ] || fail "/dev/shm is not a tmpfs"
 
-# One build of the committed tree in $1 under umask $2; its artefacts go to $1/out.
+# One build of the committed tree in $1 under umask $2, from a clone or, with $3 = exported, from
+# the tree `git archive` makes; with $3 = foreign, the clone is owned by nobody. Its artefacts go
+# to $1/out.
 build() {
-  local root=$1/write_a_readme-checkout mask=$2
+  local root=$1/write_a_readme-checkout mask=$2 how=${3:-clone}
   mkdir -p "$1/out"
-  # A clone, as a builder has: the build takes its date from the last commit.
-  (umask "$mask" && git clone -q --no-hardlinks . "$root" &&
+  (umask "$mask" &&
+    if [ "$how" = exported ]; then
+      mkdir "$root" && git archive --format=tar HEAD | tar -xf - -C "$root"
+      [ ! -e "$root/.git" ] && grep -qE '^[0-9]+$' "$root/cmake/source-date"
+    else
+      git clone -q --no-hardlinks . "$root"
+    fi &&
+    if [ "$how" = foreign ]; then chown -R nobody "$root"; fi &&
     cd "$root" && env -u SOURCE_DATE_EPOCH cmake --workflow --preset "$workflow") \
-    >"$1/build.log" 2>&1 || { tail -n 30 "$1/build.log"; fail "the build in $1"; }
+    >"$1/build.log" 2>&1 || { tail -n 30 "$1/build.log"; fail "the build in $1 ($how)"; }
+  grep -m 1 "The build's date" "$1/build.log"
   cp "$root/build/$preset"/release/* \
     "$root/build/$preset"/bin/readme_action{,_report}{,_dynamic} "$1/out/"
 }
@@ -32,17 +44,32 @@ build() {
 build "$disk" 022
 sleep 2
 build "$tmpfs" 077
+others=("$tmpfs")
+exported=$(mktemp -d)
+trap 'rm -rf "$disk" "$tmpfs" "$exported"' EXIT
+build "$exported" 022 exported
+others+=("$exported")
+if [ "$(id -u)" = 0 ]; then
+  foreign=$(mktemp -d)
+  trap 'rm -rf "$disk" "$tmpfs" "$exported" "$foreign"' EXIT
+  build "$foreign" 022 foreign
+  others+=("$foreign")
+else
+  echo "not root: the build from a checkout owned by another user is left out"
+fi
 
 status=0
-for artefact in "$disk"/out/*; do
-  name=$(basename "$artefact")
-  if cmp "$artefact" "$tmpfs/out/$name"; then
-    echo "identical: $name"
-  else
-    status=1
-    command -v diffoscope >/dev/null && diffoscope "$artefact" "$tmpfs/out/$name" | head -n 60
-  fi
+for other in "${others[@]}"; do
+  for artefact in "$disk"/out/*; do
+    name=$(basename "$artefact")
+    if cmp "$artefact" "$other/out/$name"; then
+      echo "identical: $name ($other)"
+    else
+      status=1
+      command -v diffoscope >/dev/null && diffoscope "$artefact" "$other/out/$name" | head -n 60
+    fi
+  done
 done
 cat "$disk"/out/*.SHA256SUMS
-[ "$status" = 0 ] || fail "the two builds differ"
-echo "$workflow: two builds are identical"
+[ "$status" = 0 ] || fail "the builds differ"
+echo "$workflow: ${#others[@]} builds are identical to the first"
