@@ -254,19 +254,17 @@ if(CPACK_WRITE_A_README_CROSS_LIBRARIES)
   set(cross env DEB_HOST_ARCH=${architecture})
   list(APPEND arguments -l${CPACK_WRITE_A_README_CROSS_LIBRARIES})
 endif()
-# Where the package database has the C library under /usr/lib (Debian 13), the libraries are
-# looked for there first: found through /lib64, the dynamic loader is a path that libc6 diverts,
-# and dpkg-shlibdeps warns that "diversions" are "involved".
-if(NOT CPACK_WRITE_A_README_CROSS_LIBRARIES AND CPACK_WRITE_A_README_MULTIARCH)
-  set(native_libraries /usr/lib/${CPACK_WRITE_A_README_MULTIARCH})
-  execute_process(COMMAND dpkg-query -S ${native_libraries}/libc.so.6 RESULT_VARIABLE unowned
-                  OUTPUT_QUIET ERROR_QUIET)
-  if(NOT unowned)
-    list(APPEND arguments -l${native_libraries})
-  endif()
-endif()
+# On Debian 13 libc6 itself diverts the dynamic loader's path under /lib64 (for the merge of /lib
+# into /usr/lib), and dpkg-shlibdeps warns of any diversion it meets: that one says nothing of
+# this package and is dropped; anything else it says is shown.
 execute_process(COMMAND ${cross} dpkg-shlibdeps -O ${arguments} WORKING_DIRECTORY ${work}/shlibs
-                OUTPUT_VARIABLE substitutions RESULT_VARIABLE failed)
+                OUTPUT_VARIABLE substitutions ERROR_VARIABLE said RESULT_VARIABLE failed)
+string(REGEX REPLACE "dpkg-shlibdeps: warning: diversions involved - output may be incorrect\n"
+                     "" said "${said}")
+string(REGEX REPLACE " diversion by libc6 (from|to): /lib64/ld-linux[^\n]*\n?" "" said "${said}")
+if(said)
+  message(NOTICE "${said}")
+endif()
 string(REPLACE ":${architecture} " " " substitutions "${substitutions}")
 if(failed)
   message(FATAL_ERROR "dpkg-shlibdeps: ${failed}")
