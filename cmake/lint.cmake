@@ -1,7 +1,10 @@
 # The lint tools' verdicts, each a test labelled "lint": the sources against .clang-format, the
 # manual pages as mandoc reads them, and lintian on the .deb of this build. A lint build asks for
 # the tools, so that none of the checks goes missing unseen.
-find_program(CLANG_FORMAT NAMES clang-format clang-format-14 REQUIRED)
+# One clang-format for every machine: each version formats some constructs its own way (requires
+# clauses, braced initialisers), so the check is made by the version the sources follow, which
+# Debian 12 and 13 both ship.
+find_program(CLANG_FORMAT NAMES clang-format-22 REQUIRED)
 file(GLOB_RECURSE formatted_sources CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/_examples/*.cpp ${PROJECT_SOURCE_DIR}/_examples/*.hpp
      ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.hpp)

@@ -261,7 +261,7 @@ execute_process(COMMAND ${cross} dpkg-shlibdeps -O ${arguments} WORKING_DIRECTOR
                 OUTPUT_VARIABLE substitutions ERROR_VARIABLE said RESULT_VARIABLE failed)
 string(REGEX REPLACE "dpkg-shlibdeps: warning: diversions involved - output may be incorrect\n"
                      "" said "${said}")
-string(REGEX REPLACE " diversion by libc6 (from|to): /lib64/ld-linux[^\n]*\n?" "" said "${said}")
+string(REGEX REPLACE " diversion by libc6 (from|to): [^\n]*\n?" "" said "${said}")
 if(said)
   message(NOTICE "${said}")
 endif()

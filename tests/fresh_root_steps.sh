@@ -134,7 +134,7 @@ check_report /usr/local/bin/readme_action_report
 [ ! -e /usr/local/bin/readme_action ] || fail "the archive's uninstall left its programs"
 
 # The lint workflow, with the tools README's table names for it (dpkg-dev is there already).
-apt-get install -y -q clang-format mandoc lintian devscripts >/root/lint-tools.log 2>&1 ||
+apt-get install -y -q clang-format-22 mandoc lintian devscripts >/root/lint-tools.log 2>&1 ||
   { cat /root/lint-tools.log; fail "the lint tools"; }
 start=$SECONDS
 cmake --workflow --preset lint >/root/lint.log 2>&1 || { cat /root/lint.log; fail "the lint workflow"; }

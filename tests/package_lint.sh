@@ -28,7 +28,7 @@ said=$(lintian --pedantic --display-info "$deb" 2>&1 | grep -v 'running with roo
 # than a page, and these programs have none.
 dpkg -x "$deb" "$work/root"
 skips=(--nocfprotection --nofortify)
-if hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+if grep -q nobranchprotection "$(command -v hardening-check)"; then
   skips+=(--nobranchprotection)
 fi
 hardening-check "${skips[@]}" "$work"/root/usr/bin/* || fail "hardening-check ${skips[*]}"

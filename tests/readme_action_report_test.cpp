@@ -375,7 +375,7 @@ TEST(Report, WaitsForALeaseToBeBrokenAndReadsTheFile) {
   if (holder == 0) {
     static int lease_descriptor = -1;
     static volatile sig_atomic_t released = 0;
-    struct sigaction on_break {};
+    struct sigaction on_break{};
     on_break.sa_handler = [](int) {
       ::fcntl(lease_descriptor, F_SETLEASE, F_UNLCK);
       released = 1;
@@ -563,8 +563,8 @@ INSTANTIATE_TEST_SUITE_P(Values, PwdVariable,
 std::string shared_inode_obstacle(const ScratchDirectory& directory) {
   if (const auto obstacle = read_only_mount_obstacle(); !obstacle.empty()) return obstacle;
   const auto shared = holds_in_child([&directory] {
-    struct stat root {};
-    struct stat proc {};
+    struct stat root{};
+    struct stat proc{};
     return mount_private_tmpfs(directory.path()) == 0 &&
            ::stat(directory.path().c_str(), &root) == 0 && ::stat("/proc", &proc) == 0 &&
            root.st_ino == proc.st_ino;

@@ -58,13 +58,13 @@ TEST_P(ExistingReadme, IsReplacedAndKeepsItsModeAndOwner) {
   write_file(directory / "README.md", GetParam().content, GetParam().mode);
   // As root the file is handed to another owner, who must stay its owner.
   give_to_unprivileged_user(directory / "README.md");
-  struct stat before {};
+  struct stat before{};
   ASSERT_EQ(::stat((directory / "README.md").c_str(), &before), 0);
 
   expect_success(run_readme_action(directory));
   expect_readme_written(directory);
   EXPECT_EQ(permission_bits(directory / "README.md"), GetParam().mode);
-  struct stat status {};
+  struct stat status{};
   ASSERT_EQ(::stat((directory / "README.md").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, before.st_uid);
   EXPECT_EQ(status.st_gid, before.st_gid);

@@ -115,7 +115,7 @@ std::string read_file(const std::string& path) {
 }
 
 mode_t permission_bits(const std::string& path) {
-  struct stat status {};
+  struct stat status{};
   if (::lstat(path.c_str(), &status) != 0) throw system_failure("lstat " + path);
   return status.st_mode & 07777;
 }

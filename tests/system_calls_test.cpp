@@ -32,7 +32,7 @@ void count_interruption(int) {
 class Interrupter {
  public:
   explicit Interrupter(std::chrono::microseconds period) {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = count_interruption;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
@@ -51,7 +51,7 @@ class Interrupter {
   }
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_{};
 };
 
 // Other threads must not take the signal, or the call under test would never see it.
@@ -157,7 +157,9 @@ TEST(FileDescriptorOwnership, ClosesOnceAndOnlyItsOwn) {
   const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(first, 0);
   std::optional<FileDescriptor> stale(std::in_place, first);
-  { FileDescriptor moved(std::move(*stale)); }
+  {
+    FileDescriptor moved(std::move(*stale));
+  }
   EXPECT_EQ(fcntl(first, F_GETFD), -1) << "the descriptor was left open";
   // The number is free again and goes to the next open. The owner moved from outlives that; were
   // it still to hold the number, it would close the new descriptor as it goes.
@@ -187,8 +189,8 @@ TEST(WriteAll, ReportsTheFailureOfAWrite) {
   Pipe pipe;
   pipe.close_end(0);
   // For this write alone, a pipe without a reader fails the call instead of ending the process.
-  struct sigaction ignore {};
-  struct sigaction previous {};
+  struct sigaction ignore{};
+  struct sigaction previous{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);

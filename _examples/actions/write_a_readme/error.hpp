@@ -33,8 +33,8 @@ class Operation {
   static constexpr std::size_t longest = 15;
 
   template <std::size_t size>
-  requires(size <= longest + 1) consteval Operation(const char (&name)[size])
-      : name_(name, size - 1) {}
+    requires(size <= longest + 1)
+  consteval Operation(const char (&name)[size]) : name_(name, size - 1) {}
 
   [[nodiscard]] constexpr std::string_view name() const noexcept { return name_; }
 

@@ -13,7 +13,7 @@
 namespace readme {
 
 template <class T>
-requires std::is_trivially_copyable_v<T>
+  requires std::is_trivially_copyable_v<T>
 class HeapArray {
  public:
   HeapArray() = default;
@@ -72,7 +72,9 @@ class HeapArray {
   [[nodiscard]] const T* begin() const noexcept { return items_; }
   [[nodiscard]] const T* end() const noexcept { return items_ + size_; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
-  [[nodiscard]] std::string_view text() const noexcept requires std::same_as<T, char> {
+  [[nodiscard]] std::string_view text() const noexcept
+    requires std::same_as<T, char>
+  {
     return {items_, size_};
   }
   [[nodiscard]] std::size_t spare() const noexcept { return capacity_ - size_; }

@@ -86,7 +86,7 @@ Result<void> write_all(int descriptor, std::string_view bytes, std::string_view 
 }
 
 Result<struct stat> descriptor_status(int descriptor, std::string_view path, SourcePlace where) {
-  struct stat status {};
+  struct stat status{};
   if (retry_interrupted([&] { return ::fstat(descriptor, &status); }) != 0) {
     return unexpected(Error("stat", path, errno, where));
   }
@@ -94,7 +94,7 @@ Result<struct stat> descriptor_status(int descriptor, std::string_view path, Sou
 }
 
 Result<struct stat> path_status(const char* path, SourcePlace where) {
-  struct stat status {};
+  struct stat status{};
   if (retry_interrupted([&] { return ::stat(path, &status); }) != 0) {
     return unexpected(Error("stat", path, errno, where));
   }
@@ -102,7 +102,7 @@ Result<struct stat> path_status(const char* path, SourcePlace where) {
 }
 
 Result<struct stat> link_status(const char* path, SourcePlace where) {
-  struct stat status {};
+  struct stat status{};
   if (retry_interrupted([&] { return ::lstat(path, &status); }) != 0) {
     return unexpected(Error("lstat", path, errno, where));
   }
@@ -159,7 +159,7 @@ Result<void> close_file(FileDescriptor file, std::string_view path, SourcePlace 
 }
 
 Result<void> ignore_signal(int signal, SourcePlace where) {
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   if (retry_interrupted([&] { return ::sigaction(signal, &ignore, nullptr); }) != 0) {
