@@ -28,9 +28,13 @@ if(DPKG_ARCHITECTURE AND CMAKE_CXX_LIBRARY_ARCHITECTURE)
   execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_CXX_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
                   OUTPUT_VARIABLE debian_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
-if(NOT debian_architecture AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND DPKG_ARCHITECTURE)
+# A toolchain without a multiarch triplet (Zig's, Apple's) gets no .deb: only a package build
+# stops for it.
+if(NOT debian_architecture AND WRITE_A_README_PACKAGES)
   message(FATAL_ERROR "no Debian architecture for the target triplet "
                       "'${CMAKE_CXX_LIBRARY_ARCHITECTURE}'")
+elseif(NOT debian_architecture)
+  message(STATUS "No Debian architecture for this target: the packages are left out of its tests")
 endif()
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(AMD64|amd64)$")
   set(archive_architecture x86_64)

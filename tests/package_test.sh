@@ -153,8 +153,10 @@ prefix=$work/usr-local
 mkdir -p "$prefix/bin"
 chmod 2775 "$prefix/bin"
 before=$(stat -c '%a %u:%g' "$prefix/bin")
+# The scratch prefix is the user's own, so root is never asked for: as_root stays empty.
 as_written() {
-  "$(dirname "$0")/readme_commands.sh" "$top/README.md" Install "$1" | sed "s|/usr/local|$prefix|g"
+  "$(dirname "$0")/readme_commands.sh" "$top/README.md" Install "$1" |
+    sed -e "s|/usr/local|$prefix|g" -e 's|^as_root=.*|as_root=|'
 }
 (cd "$work/out/release" && bash -euo pipefail -c "$(as_written 1)") >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "the archive's install commands"; }
