@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "error.hpp"
+#include "expectations.hpp"
 
 namespace readme {
 namespace {
@@ -27,10 +29,16 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ErrorReason,
                                          Quoted{EROFS, "read-only file system"},
                                          Quoted{ENOSPC, "no space left on device"},
                                          Quoted{ELOOP, "too many levels of symbolic links"},
-                                         Quoted{ENOMEM, "cannot allocate memory"},
-                                         Quoted{EIO, "input/output error"},
-                                         Quoted{ENOTDIR, "not a directory"},
-                                         Quoted{123456, "errno 123456"}, Quoted{-1, "errno -1"}));
+                                         Quoted{123456, "errno 123456"}, Quoted{-1, "errno -1"},
+                                         Quoted{INT_MAX, "errno 2147483647"}));
+
+// The others read as the C library words them, the first letter lowered: glibc's "cannot
+// allocate memory" is musl's "out of memory", glibc's "input/output error" musl's "I/O error".
+TEST(ErrorReason, ReadsOthersAsTheCLibraryWordsThem) {
+  for (const int number : {ENOMEM, EIO, ENOTDIR, EEXIST}) {
+    EXPECT_EQ(Reason(number).text(), readme_test::platform_reason(number)) << "errno " << number;
+  }
+}
 
 #ifdef __APPLE__
 // What opening a socket fails with there.
@@ -52,7 +60,8 @@ TEST(ErrorReason, KeepsTheCapitalsAfterTheFirstWordOnMacOS) {
 }
 #endif
 
-#ifdef EDOTDOT
+// glibc's words; musl has none for this number.
+#if defined(EDOTDOT) && defined(__GLIBC__)
 TEST(ErrorReason, KeepsTheCapitalsOfAnAbbreviation) {
   EXPECT_EQ(Reason(EDOTDOT).text(), "RFS specific error");
 }

@@ -1,5 +1,6 @@
 #include "expectations.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -7,7 +8,13 @@ namespace readme_test {
 
 std::string platform_reason(int error_number) {
   std::string reason = std::strerror(error_number);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  const auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  // A first word with a capital after its first letter is a name or an abbreviation ("I/O error",
+  // musl's), kept as it is.
+  const std::string first_word = reason.substr(0, reason.find(' '));
+  const bool abbreviation =
+      std::any_of(first_word.begin() + (first_word.empty() ? 0 : 1), first_word.end(), is_upper);
+  if (!reason.empty() && is_upper(reason[0]) && !abbreviation) reason[0] += 'a' - 'A';
   return reason;
 }
 

@@ -43,6 +43,10 @@ struct Traced {
   std::vector<std::string> calls;  // the names of the calls made, in order
   std::size_t main_starts = 0;     // the index in `calls` of main's first call
   int readme_close = 0;            // which close (1-based) closed README.md, 0 for none
+  // The occurrences (name, 1-based ordinal) that the C library makes inside another call, not the
+  // program: fcntl but for the commands the program gives (musl's open and fdopendir, and
+  // glibc's fdopendir, make fcntl calls of their own, and each handles their failure its way).
+  std::set<std::pair<std::string, int>> library_calls;
 };
 
 // Each run in its own fresh directory: a file and a subdirectory beside the README.md to come,
@@ -79,6 +83,7 @@ Traced run_traced(const Variant& variant, const std::string& inject) {
   static const std::regex closed("^[0-9]+ +close\\(([0-9]+)\\)");
   std::string readme_descriptor;
   int closes = 0;
+  std::map<std::string, int> seen;
   std::string text = read_file(trace);
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -94,6 +99,13 @@ Traced run_traced(const Variant& variant, const std::string& inject) {
       traced.main_starts = traced.calls.size();
     }
     traced.calls.push_back(match[1]);
+    const int ordinal = ++seen[match[1]];
+    if ((match[1] == "fcntl" || match[1] == "fcntl64") &&
+        line.find("F_DUPFD_CLOEXEC") == std::string::npos &&
+        line.find("F_GETPIPE_SZ") == std::string::npos &&
+        line.find("F_SETPIPE_SZ") == std::string::npos) {
+      traced.library_calls.emplace(match[1], ordinal);
+    }
     std::smatch detail;
     if (readme_descriptor.empty() && std::regex_search(line, detail, readme_open)) {
       readme_descriptor = detail[1];
@@ -143,6 +155,7 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
   const std::string where =
       call + " #" + std::to_string(ordinal) + (error_number == EINTR ? " EINTR" : " EIO");
   SCOPED_TRACE(where);
+  const bool own = !baseline.library_calls.contains({call, ordinal});
   const RunResult& result = run.result;
   ASSERT_FALSE(result.timed_out) << "hung";
   ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
@@ -153,15 +166,19 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
   auto count = [&](const std::vector<std::string>& calls) {
     return std::count(calls.begin(), calls.end(), call);
   };
-  if (error_number == EINTR) {
+  // An interruption of a call that the C library makes inside another is its to handle; musl's
+  // fdopendir takes it for a bad descriptor (the kernel never interrupts that fcntl), and the run
+  // then ends in the panic checked below.
+  if (error_number == EINTR && (own || result.exit_status == 0)) {
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(run.readme, "# Readme");
     EXPECT_EQ(result.standard_error, normal);
     // Tried again (a library call such as fdopendir may repeat more than the one call), but
-    // for close, which must never be.
+    // for close, which must never be. A call the C library makes inside another is its to
+    // handle: glibc's fdopendir fails and is tried again, musl's ignores it.
     if (call == "close") {
       EXPECT_EQ(count(run.calls), count(baseline.calls));
-    } else {
+    } else if (own) {
       EXPECT_GT(count(run.calls), count(baseline.calls));
     }
     return;
@@ -197,9 +214,13 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
   const std::size_t line_end = err.find('\n', panic);
   ASSERT_NE(line_end, std::string::npos);
   const std::string text = err.substr(panic + 7, line_end - panic - 7);
+  // A call the C library makes inside another fails that one with the library's own reason
+  // (musl's fdopendir: "bad file descriptor").
   const std::string reason = ": " + platform_reason(EIO);
-  ASSERT_GE(text.size(), reason.size());
-  EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;
+  if (own) {
+    ASSERT_GE(text.size(), reason.size());
+    EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;
+  }
   const std::string operation = text.substr(0, text.find_first_of(" :"));
   EXPECT_TRUE(operations.contains(operation)) << text;
   EXPECT_EQ(err.substr(line_end + 1, 1), "\n");
