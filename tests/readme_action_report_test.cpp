@@ -604,6 +604,27 @@ TEST(Report, FindsAWorkingDirectoryWithAPathLongerThan1024Bytes) {
   expect_success(result, marker + readme_dump + fs::canonical(deep).string() + "\n");
 }
 
+// A PWD longer than the system takes in one call (4096 bytes on Linux, 1024 on macOS) still names
+// the directory, and is printed as the shell has it: here through a symbolic link, so that the
+// system's own path differs.
+TEST(Report, PrintsAPwdLongerThanTheSystemTakesInOneCall) {
+  ScratchDirectory directory;
+  if (const auto obstacle = path_length_obstacle(directory, 4700); !obstacle.empty()) {
+    GTEST_SKIP() << obstacle;
+  }
+  fs::create_directory(directory / "real");
+  fs::create_directory_symlink("real", directory / "link");
+  std::string deep = directory.path() + "/link";
+  while (deep.size() <= 4450) {
+    deep += "/" + std::string(200, 'd');
+    fs::create_directory(deep);
+  }
+  RunOptions options;
+  options.environment = {{"PWD", deep}};
+  const RunResult result = run_program(readme_action_report_program, deep, options);
+  expect_success(result, marker + readme_dump + deep + "\n");
+}
+
 // Where the path is too long for the system to give at once (on Linux, more than 4096 bytes),
 // the C library walks up the tree to find it, which needs every ancestor to be readable.
 TEST(Report, StopsWhenTheWorkingDirectoryCannotBeFoundForAnUnreadableAncestor) {

@@ -51,6 +51,20 @@ Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode, Sourc
   return FileDescriptor(descriptor);
 }
 
+Result<FileDescriptor> open_directory_at(int directory, const char* name, SourcePlace where) {
+#if defined(O_SEARCH)
+  constexpr int look_up_only = O_SEARCH;
+#elif defined(O_PATH)
+  constexpr int look_up_only = O_PATH;
+#else
+  constexpr int look_up_only = O_RDONLY;
+#endif
+  const int descriptor = retry_interrupted(
+      [&] { return ::openat(directory, name, look_up_only | O_DIRECTORY | O_CLOEXEC); });
+  if (descriptor < 0) return unexpected(Error("open", name, errno, where));
+  return FileDescriptor(descriptor);
+}
+
 Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size, std::string_view path,
                               SourcePlace where) {
   const ssize_t count = retry_interrupted(

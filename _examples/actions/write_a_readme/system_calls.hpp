@@ -16,6 +16,10 @@ namespace readme {
 [[nodiscard]] Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode = 0,
                                                SourcePlace where = SourcePlace::here());
 
+// A directory `name` inside the open directory `directory`, opened only to look names up in it
+// (where the platform can open a directory for that alone) and closed on exec.
+[[nodiscard]] Result<FileDescriptor> open_directory_at(int directory, const char* name,
+                                                       SourcePlace where = SourcePlace::here());
 // One read of at most `size` bytes; 0 at the end of the file.
 [[nodiscard]] Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size,
                                             std::string_view path,
