@@ -606,23 +606,44 @@ TEST(Report, FindsAWorkingDirectoryWithAPathLongerThan1024Bytes) {
 
 // A PWD longer than the system takes in one call (4096 bytes on Linux, 1024 on macOS) still names
 // the directory, and is printed as the shell has it: here through a symbolic link, so that the
-// system's own path differs.
+// system's own path differs. The levels are made, entered and removed one name at a time.
 TEST(Report, PrintsAPwdLongerThanTheSystemTakesInOneCall) {
   ScratchDirectory directory;
-  if (const auto obstacle = path_length_obstacle(directory, 4700); !obstacle.empty()) {
-    GTEST_SKIP() << obstacle;
-  }
+  const std::string level(200, 'd');
+  constexpr int depth = 23;
   fs::create_directory(directory / "real");
   fs::create_directory_symlink("real", directory / "link");
-  std::string deep = directory.path() + "/link";
-  while (deep.size() <= 4450) {
-    deep += "/" + std::string(200, 'd');
-    fs::create_directory(deep);
+  int at = ::open((directory / "real").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  std::vector<int> levels = {at};
+  std::string pwd = directory / "link";
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(levels.back(), level.c_str(), 0755), 0);
+    levels.push_back(::openat(levels.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(levels.back(), 0);
+    pwd += "/" + level;
   }
+  ASSERT_GT(pwd.size(), 4096u);
+
   RunOptions options;
-  options.environment = {{"PWD", deep}};
-  const RunResult result = run_program(readme_action_report_program, deep, options);
-  expect_success(result, marker + readme_dump + deep + "\n");
+  options.environment = {{"PWD", pwd}};
+  const std::string top = directory / "link";
+  options.prepare_child = [top, level] {
+    if (::chdir(top.c_str()) != 0) return errno;
+    for (int i = 0; i < depth; ++i) {
+      if (::chdir(level.c_str()) != 0) return errno;
+    }
+    return 0;
+  };
+  const RunResult result = run_program(readme_action_report_program, ".", options);
+  expect_success(result, marker + readme_dump + pwd + "\n");
+
+  // Too deep for the scratch directory's own clean-up, which goes by whole paths.
+  ::unlinkat(levels.back(), "README.md", 0);
+  for (int i = depth - 1; i >= 0; --i) {
+    EXPECT_EQ(::unlinkat(levels[static_cast<std::size_t>(i)], level.c_str(), AT_REMOVEDIR), 0);
+  }
+  for (const int descriptor : levels) ::close(descriptor);
 }
 
 // Where the path is too long for the system to give at once (on Linux, more than 4096 bytes),
