@@ -36,16 +36,26 @@ else()
   set(CMAKE_SYSTEM_NAME Linux)
 endif()
 
-# zig c++ with the target, its caches named: the C++ compiler and the linker driver.
-set(CMAKE_CXX_COMPILER env ZIG_GLOBAL_CACHE_DIR=${WRITE_A_README_ZIG_CACHE}
-    ZIG_LOCAL_CACHE_DIR=${WRITE_A_README_ZIG_CACHE} ${WRITE_A_README_ZIG} c++
-    -target ${WRITE_A_README_ZIG_TARGET})
+# zig c++ and zig cc with the target, their caches named: the compilers and the linker driver
+# (the project is C++; GoogleTest's build asks for C as well).
+set(zig env ZIG_GLOBAL_CACHE_DIR=${WRITE_A_README_ZIG_CACHE}
+    ZIG_LOCAL_CACHE_DIR=${WRITE_A_README_ZIG_CACHE} ${WRITE_A_README_ZIG})
+set(CMAKE_CXX_COMPILER ${zig} c++ -target ${WRITE_A_README_ZIG_TARGET})
+set(CMAKE_C_COMPILER ${zig} cc -target ${WRITE_A_README_ZIG_TARGET})
 # zig ar and zig ranlib, which know Mach-O's symbol tables as well as ELF's.
 set(CMAKE_AR ${WRITE_A_README_ZIG} CACHE FILEPATH "zig, for zig ar" FORCE)
 set(CMAKE_RANLIB ${WRITE_A_README_ZIG} CACHE FILEPATH "zig, for zig ranlib" FORCE)
 set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_FINISH "<CMAKE_RANLIB> ranlib <TARGET>")
+set(CMAKE_C_ARCHIVE_CREATE ${CMAKE_CXX_ARCHIVE_CREATE})
+set(CMAKE_C_ARCHIVE_APPEND ${CMAKE_CXX_ARCHIVE_APPEND})
+set(CMAKE_C_ARCHIVE_FINISH ${CMAKE_CXX_ARCHIVE_FINISH})
+if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  # CMake's Darwin support asks for install_name_tool, which only an install into a Mac's file
+  # system uses; these builds compile and link, and install nothing.
+  set(CMAKE_INSTALL_NAME_TOOL true CACHE FILEPATH "not used: nothing is installed from here")
+endif()
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -59,8 +59,21 @@ Result<FileDescriptor> open_directory_at(int directory, const char* name, Source
 #else
   constexpr int look_up_only = O_RDONLY;
 #endif
-  const int descriptor = retry_interrupted(
-      [&] { return ::openat(directory, name, look_up_only | O_DIRECTORY | O_CLOEXEC); });
+#ifdef O_DIRECTORY
+  constexpr int directory_only = O_DIRECTORY;
+#else
+  // macOS declares no O_DIRECTORY under POSIX's declarations alone: the name is looked at first,
+  // so that a pipe or a device of that name is never opened.
+  constexpr int directory_only = 0;
+  struct stat status{};
+  if (retry_interrupted([&] { return ::fstatat(directory, name, &status, 0); }) != 0) {
+    return unexpected(Error("stat", name, errno, where));
+  }
+  if (!S_ISDIR(status.st_mode)) return unexpected(Error("open", name, ENOTDIR, where));
+#endif
+  const int descriptor = retry_interrupted([&] {
+    return ::openat(directory, name, look_up_only | directory_only | O_CLOEXEC | O_NOCTTY);
+  });
   if (descriptor < 0) return unexpected(Error("open", name, errno, where));
   return FileDescriptor(descriptor);
 }

@@ -16,8 +16,9 @@ namespace readme {
 [[nodiscard]] Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode = 0,
                                                SourcePlace where = SourcePlace::here());
 
-// A directory `name` inside the open directory `directory`, opened only to look names up in it
-// (where the platform can open a directory for that alone) and closed on exec.
+// A directory `name` inside the open directory `directory` (or AT_FDCWD), opened only to look
+// names up in it (where the platform can open a directory for that alone) and closed on exec;
+// anything but a directory is refused unopened.
 [[nodiscard]] Result<FileDescriptor> open_directory_at(int directory, const char* name,
                                                        SourcePlace where = SourcePlace::here());
 // One read of at most `size` bytes; 0 at the end of the file.

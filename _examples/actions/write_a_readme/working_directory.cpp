@@ -31,7 +31,7 @@ constexpr std::size_t longest_name = 255;
 Result<struct stat> absolute_path_status(const char* path) {
   auto whole = path_status(path);
   if (whole || whole.error().error_number() != ENAMETOOLONG) return whole;
-  auto at = open_file("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto at = open_directory_at(AT_FDCWD, "/");
   if (!at) return unexpected(at.error());
   for (const char* rest = path; *rest != '\0';) {
     const std::size_t length = std::strcspn(rest, "/");

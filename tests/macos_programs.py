@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Checks programs built for macOS, where they cannot be run: each is a Mach-O executable for the
+given processor, loads no library but libSystem, and asks for the given minimum macOS version.
+
+Usage: macos_programs.py PROCESSOR MINIMUM PROGRAM...   (PROCESSOR: arm64 or x86_64; MINIMUM: 13.0)
+"""
+
+import struct
+import sys
+
+CPU_TYPES = {"arm64": 0x0100000C, "x86_64": 0x01000007}
+MH_MAGIC_64 = 0xFEEDFACF
+MH_EXECUTE = 2
+LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB, LC_REEXPORT_DYLIB = 0xC, 0x80000018, 0x8000001F
+LC_BUILD_VERSION, LC_VERSION_MIN_MACOSX = 0x32, 0x24
+PLATFORM_MACOS = 1
+
+
+def version(packed):
+    """xxxx.yy.zz in nibbles, as Mach-O keeps it; the patch level left out when it is 0."""
+    major, minor, patch = packed >> 16, (packed >> 8) & 0xFF, packed & 0xFF
+    return f"{major}.{minor}" + (f".{patch}" if patch else "")
+
+
+def describe(path):
+    """The processor, the libraries loaded and the minimum macOS version of one program."""
+    data = open(path, "rb").read()
+    magic, cpu, _, file_type, commands, _, _, _ = struct.unpack_from("<IiiIIIII", data, 0)
+    if magic != MH_MAGIC_64 or file_type != MH_EXECUTE:
+        raise ValueError(f"{path}: not a 64-bit Mach-O executable")
+    libraries, minimum, offset = [], None, 32
+    for _ in range(commands):
+        command, size = struct.unpack_from("<II", data, offset)
+        if command in (LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB, LC_REEXPORT_DYLIB):
+            (name_offset,) = struct.unpack_from("<I", data, offset + 8)
+            name = data[offset + name_offset:offset + size].split(b"\0")[0]
+            libraries.append(name.decode())
+        elif command == LC_BUILD_VERSION:
+            platform, packed = struct.unpack_from("<II", data, offset + 8)
+            if platform == PLATFORM_MACOS:
+                minimum = version(packed)
+        elif command == LC_VERSION_MIN_MACOSX:
+            minimum = version(struct.unpack_from("<I", data, offset + 8)[0])
+        offset += size
+    processor = next((name for name, value in CPU_TYPES.items() if value == cpu), hex(cpu))
+    return processor, libraries, minimum
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[1] not in CPU_TYPES:
+        sys.exit(__doc__)
+    processor, minimum, programs = sys.argv[1], sys.argv[2], sys.argv[3:]
+    failed = False
+    for program in programs:
+        found = describe(program)
+        print(f"{program}: {found[0]}, loads {', '.join(found[1]) or 'nothing'}, macOS {found[2]} or later")
+        if found != (processor, ["/usr/lib/libSystem.B.dylib"], minimum):
+            print(f"FAILED: {program} is not a {processor} program for macOS {minimum} that loads"
+                  " libSystem alone")
+            failed = True
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
