@@ -109,26 +109,35 @@ std::string translation_obstacle(const char* name) {
     return std::string("the locale ") + name +
            " is not installed (Debian: locales, then localedef)";
   }
-  const std::string translated = ::strerror_l(EISDIR, locale);
+  const std::string translated = ::strerror_l(EFBIG, locale);
   ::freelocale(locale);
-  if (translated == "Is a directory") {
+  if (translated == ::strerror(EFBIG)) {
+#ifdef __GLIBC__
     return std::string("the C library has no translated messages for ") + name +
            " (Debian: libc-l10n)";
+#else
+    return std::string("this C library has no translated messages for ") + name;
+#endif
   }
   return {};
 #endif
 }
 
+// A reason taken from the C library, not one of those the messages promise in their own words:
+// past the file-size limit, "file too large" (German: "Datei zu groß").
 TEST(ReadmeAction, ReportsInTheCLocaleWhateverTheEnvironmentNames) {
   constexpr const char* german = "de_DE.UTF-8";
   if (const auto obstacle = translation_obstacle(german); !obstacle.empty()) {
     GTEST_SKIP() << obstacle;
   }
   ScratchDirectory directory;
-  fs::create_directory(directory / "README.md");
   RunOptions options;
   options.environment = {{"LC_ALL", german}, {"LANG", german}, {"LANGUAGE", "de"}};
-  expect_panic(run_readme_action(directory, options), "open README.md: is a directory");
+  options.prepare_child = [] {
+    const rlimit nothing{0, 0};
+    return ::setrlimit(RLIMIT_FSIZE, &nothing) == 0 ? 0 : errno;
+  };
+  expect_panic(run_readme_action(directory, options), "write README.md: " + platform_reason(EFBIG));
 }
 
 TEST(ReadmeAction, WritesThroughASymbolicLink) {
