@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -604,50 +605,76 @@ TEST(Report, FindsAWorkingDirectoryWithAPathLongerThan1024Bytes) {
   expect_success(result, marker + readme_dump + fs::canonical(deep).string() + "\n");
 }
 
-// A PWD longer than the system takes in one call (4096 bytes on Linux, 1024 on macOS) still names
-// the directory, and is printed as the shell has it: here through a symbolic link, so that the
-// system's own path differs. The levels are made, entered and removed one name at a time.
+// Levels of 200-byte names below `top`, made, entered and removed one name at a time, so that
+// the whole path is longer than the system takes in one call (4096 bytes on Linux, 1024 on
+// macOS): too deep for the scratch directory's own clean-up, which goes by whole paths.
+class DeepLevels {
+ public:
+  static constexpr int depth = 23;
+
+  explicit DeepLevels(const std::string& top) : top_(top) {
+    levels_.push_back(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < depth && levels_.back() >= 0; ++i) {
+      if (::mkdirat(levels_.back(), level_.c_str(), 0755) != 0) break;
+      levels_.push_back(
+          ::openat(levels_.back(), level_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+  }
+  DeepLevels(const DeepLevels&) = delete;
+  DeepLevels& operator=(const DeepLevels&) = delete;
+  ~DeepLevels() {
+    if (levels_.back() >= 0) ::unlinkat(levels_.back(), "README.md", 0);
+    for (std::size_t i = levels_.size() - 1; i-- > 0;) {
+      ::unlinkat(levels_[i], level_.c_str(), AT_REMOVEDIR);
+    }
+    for (const int descriptor : levels_) ::close(descriptor);
+  }
+
+  [[nodiscard]] bool made() const { return levels_.size() == depth + 1 && levels_.back() >= 0; }
+  [[nodiscard]] int deepest() const { return levels_.back(); }
+  // The path of the deepest level from `start`, which names the top.
+  [[nodiscard]] std::string path_from(std::string start) const {
+    for (int i = 0; i < depth; ++i) start += "/" + level_;
+    return start;
+  }
+  // For RunOptions::prepare_child: enters the deepest level through `start`, one name at a time.
+  [[nodiscard]] std::function<int()> enter_through(const std::string& start) const {
+    return [start, level = level_] {
+      if (::chdir(start.c_str()) != 0) return errno;
+      for (int i = 0; i < depth; ++i) {
+        if (::chdir(level.c_str()) != 0) return errno;
+      }
+      return 0;
+    };
+  }
+
+ private:
+  std::string top_;
+  std::string level_ = std::string(200, 'd');
+  std::vector<int> levels_;
+};
+
+// A PWD longer than the system takes in one call still names the directory, and is printed as
+// the shell has it: here through a symbolic link, so that the system's own path differs.
 TEST(Report, PrintsAPwdLongerThanTheSystemTakesInOneCall) {
   ScratchDirectory directory;
-  const std::string level(200, 'd');
-  constexpr int depth = 23;
   fs::create_directory(directory / "real");
   fs::create_directory_symlink("real", directory / "link");
-  int at = ::open((directory / "real").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(at, 0);
-  std::vector<int> levels = {at};
-  std::string pwd = directory / "link";
-  for (int i = 0; i < depth; ++i) {
-    ASSERT_EQ(::mkdirat(levels.back(), level.c_str(), 0755), 0);
-    levels.push_back(::openat(levels.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_GE(levels.back(), 0);
-    pwd += "/" + level;
-  }
+  const DeepLevels levels(directory / "real");
+  ASSERT_TRUE(levels.made());
+  const std::string pwd = levels.path_from(directory / "link");
   ASSERT_GT(pwd.size(), 4096u);
 
   RunOptions options;
   options.environment = {{"PWD", pwd}};
-  const std::string top = directory / "link";
-  options.prepare_child = [top, level] {
-    if (::chdir(top.c_str()) != 0) return errno;
-    for (int i = 0; i < depth; ++i) {
-      if (::chdir(level.c_str()) != 0) return errno;
-    }
-    return 0;
-  };
+  options.prepare_child = levels.enter_through(directory / "link");
+  // The child is already there; "." keeps it there.
   const RunResult result = run_program(readme_action_report_program, ".", options);
   expect_success(result, marker + readme_dump + pwd + "\n");
-
-  // Too deep for the scratch directory's own clean-up, which goes by whole paths.
-  ::unlinkat(levels.back(), "README.md", 0);
-  for (int i = depth - 1; i >= 0; --i) {
-    EXPECT_EQ(::unlinkat(levels[static_cast<std::size_t>(i)], level.c_str(), AT_REMOVEDIR), 0);
-  }
-  for (const int descriptor : levels) ::close(descriptor);
 }
 
-// Where the path is too long for the system to give at once (on Linux, more than 4096 bytes),
-// the C library walks up the tree to find it, which needs every ancestor to be readable.
+// Where the path is too long for the system to give at once, the C library walks up the tree to
+// find it, which needs every ancestor to be readable.
 TEST(Report, StopsWhenTheWorkingDirectoryCannotBeFoundForAnUnreadableAncestor) {
 #ifndef __GLIBC__
   GTEST_SKIP() << "finding a path longer than the system call gives, by walking up the tree, is "
@@ -660,56 +687,28 @@ TEST(Report, StopsWhenTheWorkingDirectoryCannotBeFoundForAnUnreadableAncestor) {
       !obstacle.empty()) {
     GTEST_SKIP() << obstacle;
   }
-  // 22 levels of 200 bytes, made relative to one another: the whole path is longer than any
-  // single call takes.
-  const std::string level(200, 'd');
-  constexpr int depth = 22;
   fs::create_directory(directory / "closed");
-  int at = ::open((directory / "closed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(at, 0);
-  for (int i = 0; i < depth; ++i) {
-    ASSERT_EQ(::mkdirat(at, level.c_str(), 0755), 0);
-    const int below = ::openat(at, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(at);
-    ASSERT_GE(below, 0);
-    at = below;
-  }
-  // The deepest directory is the unprivileged user's, so that README.md can be written there.
-  if (::geteuid() == 0) {
-    const auto user = unprivileged_user();
-    ASSERT_TRUE(user);
-    ASSERT_EQ(::fchown(at, user->uid, user->gid), 0);
-  }
-  ::close(at);
-  // Searchable but not readable, for its owner too.
-  ASSERT_EQ(::chmod((directory / "closed").c_str(), 0311), 0);
-
-  RunOptions options;
-  options.as_unprivileged_user = true;
-  options.environment = {{"PWD", std::nullopt}};
   const std::string top = directory / "closed";
-  options.prepare_child = [top, level] {
-    if (::chdir(top.c_str()) != 0) return errno;
-    for (int i = 0; i < depth; ++i) {
-      if (::chdir(level.c_str()) != 0) return errno;
+  {
+    const DeepLevels levels(top);
+    ASSERT_TRUE(levels.made());
+    // The deepest directory is the unprivileged user's, so that README.md can be written there.
+    if (::geteuid() == 0) {
+      const auto user = unprivileged_user();
+      ASSERT_TRUE(user);
+      ASSERT_EQ(::fchown(levels.deepest(), user->uid, user->gid), 0);
     }
-    return 0;
-  };
-  // The child is already there; "." keeps it there.
-  const RunResult result = run_program(readme_action_report_program, ".", options);
-  expect_panic(result, "getwd: permission denied", marker + readme_dump);
+    // Searchable but not readable, for its owner too.
+    ASSERT_EQ(::chmod(top.c_str(), 0311), 0);
 
-  // Too deep for the scratch directory's own clean-up, which goes by whole paths.
-  ASSERT_EQ(::chmod((directory / "closed").c_str(), 0755), 0);
-  std::vector<int> levels = {::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  for (int i = 0; i < depth; ++i) {
-    levels.push_back(::openat(levels.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    RunOptions options;
+    options.as_unprivileged_user = true;
+    options.environment = {{"PWD", std::nullopt}};
+    options.prepare_child = levels.enter_through(top);
+    const RunResult result = run_program(readme_action_report_program, ".", options);
+    expect_panic(result, "getwd: permission denied", marker + readme_dump);
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
   }
-  ::unlinkat(levels.back(), "README.md", 0);
-  for (int i = depth - 1; i >= 0; --i) {
-    EXPECT_EQ(::unlinkat(levels[static_cast<std::size_t>(i)], level.c_str(), AT_REMOVEDIR), 0);
-  }
-  for (const int descriptor : levels) ::close(descriptor);
 }
 
 // Why an address-space limit does not bind a process here, or empty when it does: macOS takes the
