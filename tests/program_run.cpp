@@ -317,6 +317,13 @@ std::optional<bool> holds_in_child(const std::function<bool()>& check) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string emulated_root_obstacle() {
+  const auto& words = emulator();
+  if (std::find(words.begin(), words.end(), "-L") == words.end()) return {};
+  return "the emulator's -L looks absolute paths up under the target's root first, so \"/\" is "
+         "not this machine's root to the programs";
+}
+
 bool runs_under_emulator() {
   return !emulator().empty();
 }

@@ -81,6 +81,9 @@ std::vector<std::string> environment_for(const std::string& directory, const Run
 
 // Whether the programs are built for another machine and run under an emulator.
 bool runs_under_emulator();
+// Why the emulator shows the programs other absolute paths than this machine's, or empty when it
+// does not: qemu-user's -L looks every absolute path up under the target's root first.
+std::string emulated_root_obstacle();
 
 // The programs linked dynamically, so that a library can be put in front of their C library
 // with LD_PRELOAD (the programs themselves where they are dynamic).

@@ -657,6 +657,7 @@ class DeepLevels {
 // A PWD longer than the system takes in one call still names the directory, and is printed as
 // the shell has it: here through a symbolic link, so that the system's own path differs.
 TEST(Report, PrintsAPwdLongerThanTheSystemTakesInOneCall) {
+  if (const auto obstacle = emulated_root_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
   ScratchDirectory directory;
   fs::create_directory(directory / "real");
   fs::create_directory_symlink("real", directory / "link");
