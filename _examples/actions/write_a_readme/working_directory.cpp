@@ -25,9 +25,10 @@ constexpr std::size_t longest_name = 255;
 #endif
 
 // The status of the absolute `path`, even where it is longer than the system takes in one call
-// (musl and macOS refuse the whole of such a path, with ENAMETOOLONG): then the path is followed
-// one name at a time from the root, each directory on the way opened only to look the next name
-// up in it, symbolic links followed as the whole path would follow them.
+// (it refuses the whole of such a path with ENAMETOOLONG, and only glibc's getcwd then finds the
+// directory's path by itself): then the path is followed one name at a time from the root, each
+// directory on the way opened only to look the next name up in it, symbolic links followed as
+// the whole path would follow them.
 Result<struct stat> absolute_path_status(const char* path) {
   auto whole = path_status(path);
   if (whole || whole.error().error_number() != ENAMETOOLONG) return whole;
