@@ -8,12 +8,17 @@ given=/root/given
 fail() { echo "FAILED: $*" >&2; exit 1; }
 timings=()
 
-# Prints block N of section TITLE of a document, indented, and runs it in a subshell.
+# Prints block N of section TITLE of a document, indented, under the name of where it comes from.
+show() {
+  local document=$1 title=$2 n=$3
+  echo "=== $(basename "$document"), \"$title\", block $n:"
+  "$given/readme_commands.sh" "$document" "$title" "$n" | sed 's/^/    /'
+}
+# Shows block N of section TITLE of a document and runs it in a subshell.
 block() {
   local document=$1 title=$2 n=$3 text start
   text=$("$given/readme_commands.sh" "$document" "$title" "$n")
-  printf '=== %s, "%s", block %s:\n%s\n' "$(basename "$document")" "$title" "$n" "${text//$'\n'/$'\n'}" |
-    sed '2,$s/^/    /'
+  show "$document" "$title" "$n"
   start=$SECONDS
   (eval "$text") 2>&1 | tee /root/block.log || fail "$(basename "$document"), \"$title\", block $n"
   timings+=("\"$title\" block $n: $((SECONDS - start)) s")
@@ -22,9 +27,9 @@ readme() { block "$given/README.md" "$@"; }
 
 # The Quick start: its packages, then the clone, the test command and the demo.
 cd /root
+# Its first block runs in this shell itself, where it sets as_root for all the others.
 text=$("$given/readme_commands.sh" "$given/README.md" "Quick start" 1)
-echo "=== README.md, \"Quick start\", block 1, in this shell:"
-echo "$text" | sed 's/^/    /'
+show "$given/README.md" "Quick start" 1
 start=$SECONDS
 eval "$text"
 timings+=("\"Quick start\" block 1: $((SECONDS - start)) s")

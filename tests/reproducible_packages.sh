@@ -17,7 +17,8 @@ for w in json.load(open("CMakePresets.json"))["workflowPresets"]:
 fail() { echo "FAILED: $*" >&2; exit 1; }
 disk=$(mktemp -d)
 tmpfs=$(mktemp -d -p /dev/shm 2>/dev/null) || fail "no tmpfs at /dev/shm to build on"
-trap 'rm -rf "$disk" "$tmpfs"' EXIT
+made=("$disk" "$tmpfs")
+trap 'rm -rf "${made[@]}"' EXIT
 [ "$(stat -f -c %T "$tmpfs")" = tmpfs ] || fail "/dev/shm is not a tmpfs"
 
 # One build of the committed tree in $1 under umask $2, from a clone or, with $3 = exported, from
@@ -46,12 +47,12 @@ sleep 2
 build "$tmpfs" 077
 others=("$tmpfs")
 exported=$(mktemp -d)
-trap 'rm -rf "$disk" "$tmpfs" "$exported"' EXIT
+made+=("$exported")
 build "$exported" 022 exported
 others+=("$exported")
 if [ "$(id -u)" = 0 ]; then
   foreign=$(mktemp -d)
-  trap 'rm -rf "$disk" "$tmpfs" "$exported" "$foreign"' EXIT
+  made+=("$foreign")
   build "$foreign" 022 foreign
   others+=("$foreign")
 else
