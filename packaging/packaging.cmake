@@ -101,7 +101,7 @@ set(CPACK_WRITE_A_README_DESCRIPTION
     "readme_action_report does the same, then reports to standard error the line"
     "\"ran stuff\", the whole content of every entry of the working directory that"
     "is not a directory, in byte order of names, and the directory's path."
-    "Named pipes and devices are passed over without being opened."
+    "Named pipes and devices are passed over, never read and never waited on."
     ""
     "Any failure ends the run with one message naming the operation, the path and"
     "the system's reason, and exit status 2.")

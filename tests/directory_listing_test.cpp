@@ -36,10 +36,10 @@ class UntypedEntry : public testing::Test {
     return made;
   }
 
-  static EntryKind kind(const dirent& made) {
-    const auto answer = entry_kind(made);
+  static bool listed(const dirent& made) {
+    const auto answer = is_listed(made);
     EXPECT_TRUE(answer) << ErrorText(answer.error()).text();
-    return answer ? *answer : EntryKind::passed_over;
+    return answer && *answer;
   }
 
  private:
@@ -48,20 +48,20 @@ class UntypedEntry : public testing::Test {
 };
 
 TEST_F(UntypedEntry, TakesItsTypeFromItsOwnStatus) {
-  EXPECT_EQ(kind(entry("file")), EntryKind::file);
-  EXPECT_EQ(kind(entry("subdirectory")), EntryKind::passed_over);
+  EXPECT_TRUE(listed(entry("file")));
+  EXPECT_FALSE(listed(entry("subdirectory")));
   // A link is not a directory by its own type, whatever it points to.
-  EXPECT_EQ(kind(entry("link-to-directory")), EntryKind::file);
+  EXPECT_TRUE(listed(entry("link-to-directory")));
 }
 
 TEST_F(UntypedEntry, IsLeftOutWithoutAWordWhenItVanished) {
-  EXPECT_EQ(kind(entry("gone")), EntryKind::passed_over);
+  EXPECT_FALSE(listed(entry("gone")));
 }
 
 TEST_F(UntypedEntry, StopsTheListingWhenItsStatusFails) {
   // A name under a regular file cannot be looked at; the listing never hands out such a name,
   // but it is the one failure of lstat other than ENOENT that can be made here without privilege.
-  const auto answer = entry_kind(entry("file/inside"));
+  const auto answer = is_listed(entry("file/inside"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(ErrorText(answer.error()).text(), "lstat ./file/inside: not a directory");
 }
@@ -69,8 +69,8 @@ TEST_F(UntypedEntry, StopsTheListingWhenItsStatusFails) {
 TEST_F(UntypedEntry, LeavesOutInodeZeroWhateverItsType) {
   // Where the system gives no types, the status of the name decides: it must exist.
   readme_test::write_file(".hidden", "hidden");
-  EXPECT_EQ(kind(entry("file", DT_REG, 0)), EntryKind::passed_over);
-  EXPECT_EQ(kind(entry(".hidden", DT_REG)), EntryKind::file);
+  EXPECT_FALSE(listed(entry("file", DT_REG, 0)));
+  EXPECT_TRUE(listed(entry(".hidden", DT_REG)));
 }
 
 }  // namespace

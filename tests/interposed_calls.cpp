@@ -4,7 +4,11 @@
 //   READMEACTION_UNDERSTATED_SIZE=N  fstat gives a regular file larger than N bytes the size N,
 //                                    as if it had grown since
 //   READMEACTION_SWAP_AFTER_STAT=NAME  right after a stat of NAME, NAME becomes a named pipe
+//   READMEACTION_REFUSED_WRITES=N    the first N writes and writevs to descriptor 2 fail with
+//                                    EAGAIN, as if another writer had filled the pipe each time
+//                                    between the program's wait and its write
 #include <dlfcn.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -26,13 +30,29 @@ long setting(const char* name) {
 }
 
 bool short_writev_done = false;
+long refusals_made = 0;
+
+// Whether this write to `descriptor` is one that READMEACTION_REFUSED_WRITES refuses.
+bool refused(int descriptor) {
+  if (descriptor != 2 || refusals_made >= setting("READMEACTION_REFUSED_WRITES")) return false;
+  ++refusals_made;
+  errno = EAGAIN;
+  return true;
+}
 
 }  // namespace
 
 extern "C" {
 
+ssize_t write(int descriptor, const void* bytes, size_t size) {
+  static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (refused(descriptor)) return -1;
+  return real(descriptor, bytes, size);
+}
+
 ssize_t writev(int descriptor, const iovec* pieces, int count) {
   static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
+  if (refused(descriptor)) return -1;
   const long cut = setting("READMEACTION_SHORT_WRITEV");
   if (descriptor == 2 && cut >= 0 && !short_writev_done && count > 0) {
     short_writev_done = true;

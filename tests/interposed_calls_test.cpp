@@ -1,7 +1,8 @@
 // Faults that a run meets only by chance, made to happen at a known point by calls of the C
 // library changed through LD_PRELOAD (interposed_calls.cpp): a standard error that takes part of
-// the panic, a file that grows after its status was taken, a named pipe that takes an entry's
-// name after the look before its open.
+// the panic, or that refuses writes right after the system called it writable; a file that grows
+// after its status was taken; a named pipe that takes an entry's name after the look before its
+// open.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,6 +45,39 @@ TEST_F(InterposedCalls, APanicCutShortIsContinuedWhereItStopped) {
   expect_panic(
       run_interposed(dynamic_readme_action_program, directory, "READMEACTION_SHORT_WRITEV", "10"),
       "open README.md: is a directory");
+}
+
+// Another writer of a shared pipe may fill it between the program's wait and its write, time after
+// time: the program waits again and loses nothing, in the report's writes and in the panic's.
+TEST_F(InterposedCalls, AStandardErrorThatRefusesAfterItsWaitLosesNothing) {
+  ScratchDirectory directory;
+  write_file(directory / "text", "shown");
+  expect_success(
+      run_interposed(dynamic_report_program, directory, "READMEACTION_REFUSED_WRITES", "3"),
+      "ran stuff\n# Readme\nshown\n" + directory.path() + "\n");
+  ScratchDirectory failing;
+  fs::create_directory(failing / "README.md");
+  expect_panic(
+      run_interposed(dynamic_readme_action_program, failing, "READMEACTION_REFUSED_WRITES", "3"),
+      "open README.md: is a directory");
+}
+
+// A stream that the system calls writable but that refuses every write is given up after about a
+// second, once in a run: the report's later pieces are skipped at once, and the panic's own wait
+// ends too, with the panic's exit status.
+TEST_F(InterposedCalls, AStandardErrorThatRefusesEveryWriteIsGivenUpOnce) {
+  ScratchDirectory directory;
+  for (int entry = 0; entry < 100; ++entry) {
+    write_file(directory / ("entry" + std::to_string(entry)), "content");
+  }
+  fs::create_symlink("zz-loop", directory / "zz-loop");
+  const RunResult result = run_interposed(dynamic_report_program, directory,
+                                          "READMEACTION_REFUSED_WRITES", "1000000000");
+  EXPECT_FALSE(result.timed_out) << "the program kept trying to write";
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
 }
 
 TEST_F(InterposedCalls, AFileThatGrewSinceItsStatusIsReadToItsEnd) {

@@ -2,8 +2,8 @@
 # Builds the .deb and the .tar.gz from a build tree, checks their contents, unpacks them into
 # temporary roots and runs both programs from there, through EMULATOR when they are built for
 # another machine, comparing what they write byte for byte.
-# The notices of both are checked against the archives the programs' link maps name, and the
-# .tar.gz's relinking kit is used to link the programs again.
+# The notices of both are checked against the packages that installed the archives the programs'
+# link maps name, and the .tar.gz's relinking kit is used to link the programs again.
 # Usage: [CXX=COMPILER LDFLAGS=FLAGS] package_test.sh BUILD_DIR STATIC(ON|OFF) VERSION
 #        DEBIAN_VERSION DEBIAN_ARCHITECTURE [EMULATOR...]
 set -euo pipefail
@@ -54,15 +54,22 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # The .deb's programs use the system's C library, and say so.
 grep -qE '(^|, )libc6( |,|$)' <<<"$(field Depends)" || fail "the .deb depends on '$(field Depends)', not libc6"
 
-# The families of runtime code the programs described by the link maps $@ carry.
+# The families of runtime code the programs described by the link maps $@ carry, by the Debian
+# package that installed each archive the maps name, as dpkg knows it: not by the archives' file
+# names, which the package build itself goes by.
 families() {
-  local archives
-  archives=$(grep -ohE '[^ ()]+\.a\(' "$@" | sed 's/($//' | grep -v 'libwrite_a_readme\.a$' |
-    xargs -r -n1 basename | sort -u)
-  grep -qxE 'lib(c|c_nonshared|m|pthread|dl|rt)\.a' <<<"$archives" && echo glibc
-  grep -qxE 'lib(stdc\+\+|supc\+\+|gcc|gcc_eh)\.a' <<<"$archives" && echo gcc
-  grep -qxE 'lib(c\+\+|c\+\+abi|unwind)\.a' <<<"$archives" && echo llvm
-  true
+  local archive owner
+  grep -ohE '[^ ()]+\.a\(' "$@" | sed 's/($//' | grep -v 'libwrite_a_readme\.a$' | sort -u |
+    while read -r archive; do
+      owner=$(dpkg-query -S "$(realpath -m "$archive")" 2>/dev/null | cut -d: -f1) ||
+        fail "no package owns $archive, which the programs carry"
+      case $owner in
+        libc6-dev | libc6-dev-*) echo glibc ;;
+        libgcc-*-dev | libgcc-*-dev-* | libstdc++-*-dev | libstdc++-*-dev-*) echo gcc ;;
+        libc++-*-dev | libc++abi-*-dev | libunwind-*-dev) echo llvm ;;
+        *) fail "$archive comes from $owner, whose licence this test does not know" ;;
+      esac
+    done | sort -u
 }
 # Each family named in `text` exactly when the programs carry it.
 check_named() {
@@ -86,10 +93,11 @@ else
   deb_maps=("$build"/bin/readme_action.map "$build"/bin/readme_action_report.map)
 fi
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/readme-action/copyright)
-check_named "the .deb's copyright" "$copyright" "$(families "${deb_maps[@]}")"
+deb_families=$(families "${deb_maps[@]}")
+check_named "the .deb's copyright" "$copyright" "$deb_families"
 notice=$(tar -xzOf "$tgz" "$(basename "$tgz" .tar.gz)/NOTICE")
-check_named "the .tar.gz's NOTICE" "$notice" \
-  "$(families "$build"/bin/readme_action.map "$build"/bin/readme_action_report.map)"
+tgz_families=$(families "$build"/bin/readme_action.map "$build"/bin/readme_action_report.map)
+check_named "the .tar.gz's NOTICE" "$notice" "$tgz_families"
 
 # Modes and owners, whatever the umask of the build.
 listing=$(dpkg-deb -c "$deb"; tar -tvzf "$tgz")

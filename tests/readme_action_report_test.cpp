@@ -1,15 +1,10 @@
 // readme_action_report, run for real in a fresh directory for each case.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
-#ifdef __linux__
-#include <sys/eventfd.h>
-#endif
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <thread>
-#include <tuple>
 #include <vector>
 
 #include "expectations.hpp"
@@ -221,55 +214,6 @@ TEST(Report, PassesOverPipesAndDevicesWithoutWaiting) {
                  marker + readme_dump + "shown\n" + directory.path() + "\n");
 }
 
-// A writer waiting in its open of a named pipe is released by any reader's open, and its first
-// write then fails: the report must leave such a pipe alone, named directly or through a link.
-class NamedPipe : public testing::TestWithParam<bool> {};
-
-TEST_P(NamedPipe, IsNeverOpenedSoAWaitingWriterKeepsWaiting) {
-  const bool through_link = GetParam();
-  ScratchDirectory directory;
-  ScratchDirectory elsewhere;
-  const std::string fifo = through_link ? elsewhere / "fifo" : directory / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  if (through_link) fs::create_symlink(fifo, directory / "link");
-  write_file(directory / "text", "shown");
-  // The writer waits in its open and, once released, tells the test when.
-  int told[2];
-  ASSERT_EQ(::pipe(told), 0);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    ::close(told[0]);
-    if (::open(fifo.c_str(), O_WRONLY | O_CLOEXEC) < 0) ::_exit(1);
-    timespec released{};
-    ::clock_gettime(CLOCK_MONOTONIC, &released);
-    ::_exit(::write(told[1], &released, sizeof released) == sizeof released ? 0 : 1);
-  }
-  ::close(told[1]);
-  // Time for the writer to reach its open; should it be late, the test passes without having
-  // proved anything, but never fails good code.
-  std::this_thread::sleep_for(200ms);
-  expect_success(run_report(directory), marker + readme_dump + "shown\n" + directory.path() + "\n");
-  // Only now does a reader come.
-  timespec reader_came{};
-  ::clock_gettime(CLOCK_MONOTONIC, &reader_came);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  timespec released{};
-  const auto got = ::read(told[0], &released, sizeof released);
-  int status = 0;
-  ::waitpid(writer, &status, 0);
-  ::close(reader);
-  ::close(told[0]);
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof released));
-  EXPECT_TRUE(std::tie(released.tv_sec, released.tv_nsec) >=
-              std::tie(reader_came.tv_sec, reader_came.tv_nsec))
-      << "the report's open released the writer";
-}
-
-INSTANTIATE_TEST_SUITE_P(Named, NamedPipe, testing::Bool(), [](const auto& row) {
-  return std::string(row.param ? "ThroughALink" : "Directly");
-});
-
 // What a named pipe or a device may stand behind: the entry itself or a symbolic link.
 enum class Special { pipe, link_to_pipe, link_to_device };
 
@@ -359,76 +303,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EntrySwapped,
                                          Swap{"LinkToANamedPipe", Special::link_to_pipe},
                                          Swap{"LinkToADevice", Special::link_to_device}),
                          case_name<Swap>);
-
-// A holder of a write lease is told to let go when another process opens the file; a blocking
-// open waits for that, and so must the report, without giving up at the first refusal.
-TEST(Report, WaitsForALeaseToBeBrokenAndReadsTheFile) {
-#ifndef F_SETLEASE
-  GTEST_SKIP() << "leases are Linux's";
-#else
-  ScratchDirectory directory;
-  const std::string leased = directory / "leased";
-  write_file(leased, "read once the lease is broken");
-  int told[2];
-  ASSERT_EQ(::pipe(told), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    static int lease_descriptor = -1;
-    static volatile sig_atomic_t released = 0;
-    struct sigaction on_break{};
-    on_break.sa_handler = [](int) {
-      ::fcntl(lease_descriptor, F_SETLEASE, F_UNLCK);
-      released = 1;
-    };
-    sigemptyset(&on_break.sa_mask);
-    ::sigaction(SIGIO, &on_break, nullptr);
-    lease_descriptor = ::open(leased.c_str(), O_RDONLY | O_CLOEXEC);
-    const int taken = lease_descriptor >= 0 ? ::fcntl(lease_descriptor, F_SETLEASE, F_WRLCK) : -1;
-    const int answer = taken == 0 ? 0 : errno;
-    if (::write(told[1], &answer, sizeof answer) != sizeof answer || taken != 0) ::_exit(1);
-    for (int waited = 0; released == 0 && waited < 2000; ++waited) ::usleep(10000);
-    ::_exit(released != 0 ? 0 : 1);
-  }
-  ::close(told[1]);
-  int answer = -1;
-  const auto got = ::read(told[0], &answer, sizeof answer);
-  ::close(told[0]);
-  if (got != static_cast<ssize_t>(sizeof answer) || answer != 0) {
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    GTEST_SKIP() << "a write lease cannot be taken here: " << std::strerror(answer);
-  }
-  expect_success(run_report(directory), marker + readme_dump + "read once the lease is broken\n" +
-                                            directory.path() + "\n");
-  int status = 0;
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease was never broken";
-#endif
-}
-
-// An eventfd whose counter is one short of full: the system calls it writable, and it refuses
-// every write of eight bytes ("# Readme"), time after time.
-TEST(Report, EndsWhenStandardErrorIsCalledWritableButTakesNothing) {
-#ifndef __linux__
-  GTEST_SKIP() << "eventfd is Linux's";
-#else
-  ScratchDirectory directory;
-  RunOptions options;
-  options.deadline = 20s;
-  options.prepare_child = [] {
-    const int counter = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    const std::uint64_t nearly_full = 0xfffffffffffffffdu;
-    if (counter < 0 || ::write(counter, &nearly_full, sizeof nearly_full) < 0) return errno;
-    return ::dup2(counter, STDERR_FILENO) < 0 ? errno : 0;
-  };
-  const RunResult result = run_report(directory, options);
-  EXPECT_FALSE(result.timed_out) << "the report kept trying to write";
-  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
-#endif
-}
 
 TEST(Report, GoesOnWhenStandardErrorReachesTheFileSizeLimit) {
   ScratchDirectory directory;
@@ -877,20 +751,6 @@ TEST(Report, StopsAtAnEntryRemovedBetweenTheListingAndItsOpen) {
   const RunResult result = run_report(directory, options);
   ASSERT_TRUE(removed);
   expect_panic(result, "open m: no such file or directory", before_a + large + "\n");
-}
-
-TEST(Report, WaitsForANonBlockingStandardErrorInsteadOfLosingTheReport) {
-  ScratchDirectory directory;
-  std::string content(8 << 20, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
-  write_file(directory / "large", content);
-  RunOptions options;
-  options.standard_error = StandardError::non_blocking;
-  const RunResult result = run_report(directory, options);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(result.standard_error ==
-              marker + readme_dump + content + "\n" + directory.path() + "\n")
-      << "got " << result.standard_error.size() << " bytes";
 }
 
 // An independent model of the report: names made of arbitrary bytes, contents of arbitrary

@@ -12,47 +12,22 @@
 
 namespace readme {
 
-namespace {
-
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISDIR(mode) || is_never_opened(mode)) return EntryKind::passed_over;
-  return EntryKind::file;
-}
-
-}  // namespace
-
-bool is_never_opened(mode_t mode) noexcept {
-  return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode);
-}
-
-Result<EntryKind> entry_kind(const dirent& entry) {
+Result<bool> is_listed(const dirent& entry) {
   // "." and ".." need no test of their own: they are directories.
-  if (entry.d_ino == 0) return EntryKind::passed_over;
+  if (entry.d_ino == 0) return false;
 #ifdef DT_UNKNOWN
-  switch (entry.d_type) {
-    case DT_DIR:
-    case DT_FIFO:
-    case DT_CHR:
-    case DT_BLK:
-      return EntryKind::passed_over;
-    case DT_LNK:
-    case DT_REG:
-    case DT_SOCK:
-      return EntryKind::file;
-    default:
-      break;
-  }
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type != DT_DIR;
 #endif
-  // "./" and the name, which is shorter than d_name and so fits with its zero byte.
-  char path[error_path_capacity] = "./";
-  std::memcpy(path + 2, entry.d_name, strnlen(entry.d_name, sizeof entry.d_name - 1));
+  // "./" and the name, which is at most NAME_MAX bytes.
+  char path[2 + longest_name + 1] = "./";
+  std::memcpy(path + 2, entry.d_name, strnlen(entry.d_name, longest_name));
   auto status = link_status(path);
   if (!status) {
     // Removed since it was listed: there is nothing left to report.
-    if (status.error().error_number() == ENOENT) return EntryKind::passed_over;
+    if (status.error().error_number() == ENOENT) return false;
     return unexpected(status.error());
   }
-  return kind_of_mode(status->st_mode);
+  return !S_ISDIR(status->st_mode);
 }
 
 bool Listing::add(const char* name) noexcept {
@@ -82,9 +57,9 @@ Result<Listing> list_directory() {
     auto entry = stream->next(".");
     if (!entry) return unexpected(entry.error());
     if (*entry == nullptr) break;
-    auto kind = entry_kind(**entry);
-    if (!kind) return unexpected(kind.error());
-    if (*kind != EntryKind::passed_over && !listing.add((*entry)->d_name)) {
+    auto listed = is_listed(**entry);
+    if (!listed) return unexpected(listed.error());
+    if (*listed && !listing.add((*entry)->d_name)) {
       return unexpected(Error("readdir", ".", ENOMEM));
     }
   }

@@ -1,5 +1,5 @@
-// The listing of the working directory: the names of the entries whose content the report shows,
-// in ascending order of their bytes.
+// The listing of the working directory: the names of its entries that are not directories, in
+// ascending order of their bytes.
 #pragma once
 
 #include <dirent.h>
@@ -11,14 +11,6 @@
 #include "result.hpp"
 
 namespace readme {
-
-// What the listing makes of an entry, by its own type: a symbolic link is not followed here.
-enum class EntryKind : char {
-  passed_over,  // inode 0, a directory (".", ".." too), a named pipe, a device, or gone since
-                // listed
-  file,         // a regular file, a socket or a symbolic link: listed, and looked at (through
-                // the link) directly before it is opened and read; a socket fails at the open
-};
 
 // The names of the listed entries, in order.
 class Listing {
@@ -52,13 +44,11 @@ class Listing {
   HeapArray<std::size_t> starts_;
 };
 
-// Named pipes and devices are never opened: opening a pipe releases a writer waiting in its own
-// open, and opening a device may act on it (rewind a tape, arm a watchdog).
-[[nodiscard]] bool is_never_opened(mode_t mode) noexcept;
-
-// The kind of an entry of the working directory. Its type comes from the entry itself where the
-// system gives one; otherwise from lstat("./NAME").
-[[nodiscard]] Result<EntryKind> entry_kind(const dirent& entry);
+// Whether an entry of the working directory is listed: anything but a directory ("." and ".."
+// too), by the entry's own type, so a symbolic link is listed whatever it leads to. An entry with
+// inode 0, or one removed since the directory was read, is not. The type comes from the entry
+// itself where the system gives one; otherwise from lstat("./NAME").
+[[nodiscard]] Result<bool> is_listed(const dirent& entry);
 
 // The listing is complete, and the directory closed, when this returns.
 [[nodiscard]] Result<Listing> list_directory();

@@ -1,12 +1,12 @@
 #include "entry_content.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <limits>
 
+#include "entry_open.hpp"
 #include "system_calls.hpp"
 
 namespace readme {
@@ -27,6 +27,12 @@ std::optional<std::size_t> first_capacity(const struct stat& status) {
   return static_cast<std::size_t>(status.st_size) + 1;
 }
 
+// Named pipes and devices are never read: reading a pipe waits for a writer, and a device may
+// never end (/dev/zero) or act on being read.
+bool is_pipe_or_device(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
 // Below this, huge pages would save too little to be worth asking for.
 constexpr std::size_t huge_page_worthy = std::size_t{4} << 20;
 
@@ -39,45 +45,22 @@ bool make_room(HeapArray<char>& content, std::size_t count) {
   return true;
 }
 
-// The first wait for a lease to be broken; each further one is twice as long, up to the longest.
-constexpr long first_lease_wait_ns = 1'000'000;
-constexpr long longest_lease_wait_ns = 64'000'000;
-
-// Opens a regular file by its name. O_NONBLOCK keeps the open from waiting for a writer, should a
-// named pipe have taken the name since it was looked at (it changes nothing for a regular file),
-// and O_NOCTTY keeps a terminal from becoming the controlling one. A file on which another
-// process holds a lease (a file server's oplock or delegation) refuses such an open with
-// EWOULDBLOCK while it starts the lease's break: the open is tried again, after ever longer
-// waits, until the holder lets go or the system breaks the lease itself, as a blocking open
-// would have waited, but without ever blocking on a pipe.
-Result<FileDescriptor> open_regular_file(const char* name) {
-  long wait_ns = first_lease_wait_ns;
-  for (;;) {
-    auto file = open_file(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (file) return file;
-    const int error_number = file.error().error_number();
-    if (error_number != EWOULDBLOCK && error_number != EAGAIN) return file;
-    pause_for(wait_ns);
-    wait_ns = wait_ns < longest_lease_wait_ns ? wait_ns * 2 : longest_lease_wait_ns;
-  }
-}
-
 }  // namespace
 
 Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
   // The look directly before the open: a named pipe or a device, named directly, through a
   // symbolic link, or put in the entry's place since the listing, is passed over unopened. A
   // name that cannot be followed is left to the open, which reports why.
-  if (auto looked = path_status(name); looked && is_never_opened(looked->st_mode)) {
+  if (auto looked = path_status(name); looked && is_pipe_or_device(looked->st_mode)) {
     return std::nullopt;
   }
-  auto file = open_regular_file(name);
+  auto file = open_entry(name);
   if (!file) return unexpected(file.error());
   // Should the name have changed in the instant between the look and the open, what was opened
   // is still passed over unread.
   auto status = descriptor_status(file->get(), name);
   if (!status) return unexpected(status.error());
-  if (is_never_opened(status->st_mode)) return std::nullopt;
+  if (is_pipe_or_device(status->st_mode)) return std::nullopt;
 
   HeapArray<char> content;
   if (const auto capacity = first_capacity(*status); !capacity || !make_room(content, *capacity)) {

@@ -10,9 +10,11 @@
 namespace readme {
 
 // The whole content of a listed entry, opened by its name and following symbolic links.
-// Nothing (std::nullopt) for a named pipe or a device, which is passed over without being
-// opened, whether the listing showed it so, a symbolic link names it, or it took the name since
-// the listing.
+// Nothing (std::nullopt) for a named pipe or a device, which is never read and never waited on:
+// whether the listing showed it so, a symbolic link names it, or it took the name since the
+// listing, the look directly before the open passes over it unopened. Only one that takes the
+// name in the instant between that look and the open is opened, without waiting, and closed
+// unread.
 [[nodiscard]] Result<std::optional<HeapArray<char>>> read_entry(const char* name);
 
 }  // namespace readme

@@ -3,8 +3,7 @@
 // still reported.
 #pragma once
 
-#include <dirent.h>
-
+#include <climits>
 #include <cstddef>
 #include <string_view>
 
@@ -42,8 +41,16 @@ class Operation {
   std::string_view name_;
 };
 
+// The longest name of a directory entry, in bytes without the zero byte: POSIX's bound, which
+// sizeof(dirent::d_name) is not (it leaves the array's size to the system).
+#ifdef NAME_MAX
+inline constexpr std::size_t longest_name = NAME_MAX;
+#else
+inline constexpr std::size_t longest_name = 255;
+#endif
+
 // The longest path an Error keeps whole: "./" and the longest name a directory listing hands out.
-inline constexpr std::size_t error_path_capacity = sizeof(dirent::d_name) + 2;
+inline constexpr std::size_t error_path_capacity = 2 + longest_name;
 
 class Error {
  public:

@@ -1,13 +1,12 @@
 #include "fatal_stop.hpp"
 
-#include <poll.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
+
+#include "system_calls.hpp"
 
 namespace readme {
 
@@ -29,23 +28,16 @@ class Message {
   void send() noexcept {
     iovec* next = pieces_;
     int left = count_;
-    int refusals = 0;
+    RefusalWait refused;
     while (left > 0) {
       const ssize_t written = ::writev(STDERR_FILENO, next, left);
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // As long as the report's own writes wait for such a stream: about a second.
-        if (refusals == 1000) return;
-        if (refusals++ > 0) {
-          timespec millisecond{0, 1'000'000};
-          ::nanosleep(&millisecond, nullptr);
-        }
-        pollfd writable{STDERR_FILENO, POLLOUT, 0};
-        if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return;
+        if (refused.wait(STDERR_FILENO) != 0) return;
         continue;
       }
       if (written <= 0) return;
-      refusals = 0;
+      refused.took();
       auto taken = static_cast<std::size_t>(written);
       while (left > 0 && taken >= next->iov_len) {
         taken -= next->iov_len;

@@ -1,5 +1,5 @@
 // The fatal stop: the one way a failed run ends. It stands beside Error and uses nothing above
-// it: no heap, no wrapper that can itself fail.
+// it but the wait for a stream that refuses: no heap, no wrapper that can itself fail.
 #pragma once
 
 #include "error.hpp"

@@ -27,22 +27,6 @@ auto retry_interrupted(Call call) {
   }
 }
 
-// How often a stream that the system calls writable may still refuse every byte before it counts
-// as taking nothing more, and how long to wait each time: a writer sharing a pipe may fill it
-// between the wait and the write, but a stream that never takes anything (an eventfd, say) must
-// not keep the program spinning.
-constexpr int refusals_after_ready = 1000;
-constexpr long refusal_pause_ns = 1'000'000;
-
-// Waits until `descriptor` takes more bytes.
-Result<void> wait_until_writable(int descriptor, std::string_view path, SourcePlace where) {
-  pollfd writable{descriptor, POLLOUT, 0};
-  if (retry_interrupted([&] { return ::poll(&writable, 1, -1); }) < 0) {
-    return unexpected(Error("write", path, errno, where));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode, SourcePlace where) {
@@ -88,22 +72,21 @@ Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size, st
 
 Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
                        SourcePlace where) {
-  int refusals = 0;
+  RefusalWait refused;
   while (!bytes.empty()) {
     const ssize_t count = retry_interrupted([&] {
       return ::write(descriptor, bytes.data(), std::min(bytes.size(), largest_transfer));
     });
-    // A descriptor that whoever opened it left in non-blocking mode (a pipe shared with a CI
-    // runner, say) refuses what does not fit at once: wait, as a blocking one would, rather than
-    // lose the rest.
+    // A pipe shared with a CI runner that left it in non-blocking mode refuses what does not fit
+    // at once: wait rather than lose the rest.
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (refusals == refusals_after_ready) return unexpected(Error("write", path, errno, where));
-      if (refusals++ > 0) pause_for(refusal_pause_ns);
-      if (auto ready = wait_until_writable(descriptor, path, where); !ready) return ready;
+      if (const int failure = refused.wait(descriptor); failure != 0) {
+        return unexpected(Error("write", path, failure, where));
+      }
       continue;
     }
-    refusals = 0;
     if (count < 0) return unexpected(Error("write", path, errno, where));
+    refused.took();
     // A write that takes nothing from a non-empty buffer would take nothing again: stop rather
     // than spin.
     if (count == 0) return unexpected(Error("write", path, EIO, where));
@@ -154,6 +137,32 @@ void pause_for(long nanoseconds) noexcept {
   timespec left{0, nanoseconds};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+Result<std::int64_t> monotonic_nanoseconds(SourcePlace where) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+    return unexpected(Error("clock_gettime", errno, where));
+  }
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+namespace {
+
+// About a second of refusals, each after a wait of a millisecond.
+constexpr int refusals_taken = 1000;
+constexpr long refusal_pause_ns = 1'000'000;
+
+}  // namespace
+
+int RefusalWait::wait(int descriptor) noexcept {
+  if (refusals_ == refusals_taken) return EAGAIN;
+  // The first refusal is the ordinary one of a full pipe, and polling waits for room; only a
+  // refusal right after the system called the stream writable makes the next round wait too.
+  if (refusals_++ > 0) pause_for(refusal_pause_ns);
+  pollfd writable{descriptor, POLLOUT, 0};
+  if (retry_interrupted([&] { return ::poll(&writable, 1, -1); }) < 0) return errno;
+  return 0;
 }
 
 void advise_huge_pages([[maybe_unused]] void* start, [[maybe_unused]] std::size_t size) noexcept {

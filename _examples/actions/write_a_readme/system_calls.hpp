@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "file_descriptor.hpp"
@@ -49,6 +50,27 @@ namespace readme {
 
 // Sleeps for `nanoseconds` (below a second), the whole time even when a signal interrupts it.
 void pause_for(long nanoseconds) noexcept;
+
+// Nanoseconds on a clock that no change of the system's time moves, from an arbitrary start.
+[[nodiscard]] Result<std::int64_t> monotonic_nanoseconds(SourcePlace where = SourcePlace::here());
+
+// The wait for a stream that refuses bytes for now (EAGAIN: a descriptor that whoever opened it
+// left in non-blocking mode), as a blocking one would wait. A stream that the system calls
+// writable but that refuses every byte, time after time (an eventfd, say), counts as taking
+// nothing more after about a second of that; a writer sharing a pipe that fills it between the
+// wait and the write only costs a few more rounds. It allocates nothing and cannot fail in a way
+// that needs more than its answer, so the fatal stop uses it too.
+class RefusalWait {
+ public:
+  // Called after a refusal: waits until `descriptor` is writable again and returns 0, or returns
+  // why the stream counts as taking nothing more (EAGAIN, or the wait's own failure).
+  [[nodiscard]] int wait(int descriptor) noexcept;
+  // Called after a write that took bytes: the count of refusals starts again.
+  void took() noexcept { refusals_ = 0; }
+
+ private:
+  int refusals_ = 0;
+};
 
 // Advice, where the platform takes it: back [start, start + size) with huge pages, which makes
 // filling a large buffer far cheaper. Refused advice changes nothing but speed.

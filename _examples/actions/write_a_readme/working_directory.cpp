@@ -18,12 +18,6 @@ namespace {
 // Enough for most paths; a longer one grows the buffer instead of failing.
 constexpr std::size_t first_path_capacity = 1024;
 
-#ifdef NAME_MAX
-constexpr std::size_t longest_name = NAME_MAX;
-#else
-constexpr std::size_t longest_name = 255;
-#endif
-
 // The status of the absolute `path`, even where it is longer than the system takes in one call
 // (it refuses the whole of such a path with ENAMETOOLONG, and only glibc's getcwd then finds the
 // directory's path by itself): then the path is followed one name at a time from the root, each
