@@ -77,24 +77,24 @@ function(linked_archives out)
   set(${out} ${archives} PARENT_SCOPE)
 endfunction()
 
-# The licence family of each archive (glibc, gcc, llvm), in a fixed order; an archive of no known
-# family stops the build rather than ship code nobody named.
+# The licence family of each archive the static programs carry, in a fixed order: the C library
+# (glibc) and the GCC runtime library that the static C library calls for its soft-float printing
+# and its unwinding (gcc). The C++ runtime is never linked: the programs are built without
+# exceptions and RTTI, and an archive of it, or of anything else nobody named, stops the build.
 function(licence_families out)
   set(families "")
   foreach(archive ${ARGN})
     get_filename_component(archive_name ${archive} NAME)
     if(archive_name MATCHES "^lib(c|c_nonshared|m|pthread|dl|rt)\\.a$")
       list(APPEND families glibc)
-    elseif(archive_name MATCHES "^lib(stdc\\+\\+|supc\\+\\+|gcc|gcc_eh)\\.a$")
+    elseif(archive_name MATCHES "^lib(gcc|gcc_eh)\\.a$")
       list(APPEND families gcc)
-    elseif(archive_name MATCHES "^lib(c\\+\\+|c\\+\\+abi|unwind)\\.a$")
-      list(APPEND families llvm)
     else()
       message(FATAL_ERROR "no licence is known for ${archive}, which the programs carry")
     endif()
   endforeach()
   set(ordered "")
-  foreach(family glibc gcc llvm)
+  foreach(family glibc gcc)
     if(family IN_LIST families)
       list(APPEND ordered ${family})
     endif()
@@ -102,14 +102,14 @@ function(licence_families out)
   set(${out} ${ordered} PARENT_SCOPE)
 endfunction()
 
-# "PACKAGE (= VERSION)" of the Debian source package each archive came from, for Built-Using.
+# "PACKAGE (= VERSION)" of the Debian source package each archive came from, for the notice.
 function(source_packages out)
   set(sources "")
   foreach(archive ${ARGN})
     execute_process(COMMAND dpkg-query -S ${archive} OUTPUT_VARIABLE owner
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE unowned)
     if(unowned OR NOT owner MATCHES "^([^:, ]+)")
-      message(FATAL_ERROR "${archive} belongs to no Debian package: Built-Using cannot name it")
+      message(FATAL_ERROR "${archive} belongs to no Debian package: the notice cannot name it")
     endif()
     execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})"
                             ${CMAKE_MATCH_1}
@@ -122,17 +122,11 @@ function(source_packages out)
 endfunction()
 
 set(family_names_glibc "the GNU C Library (glibc)")
-set(family_names_gcc "the GCC runtime libraries (libstdc++, libgcc)")
-set(family_names_llvm "LLVM's libc++ and libc++abi")
+set(family_names_gcc "the GCC runtime library (libgcc), which the static C library calls")
 set(family_licences_glibc "LGPL-2.1+")
 set(family_licences_gcc "GPL-3+ with GCC-exception-3.1")
-set(family_licences_llvm "Apache-2.0 with LLVM-exception")
-set(family_holders_glibc "1991-2023 Free Software Foundation, Inc.")
-set(family_holders_gcc "1991-2023 Free Software Foundation, Inc.")
-set(family_holders_llvm "2003-2022 LLVM project contributors")
 set(family_texts_glibc LGPL-2.1)
 set(family_texts_gcc GPL-3)
-set(family_texts_llvm Apache-2.0)
 
 # What the .tar.gz's static programs and the .deb's carry.
 set(tar_maps "")
@@ -150,8 +144,12 @@ foreach(program ${program_names})
 endforeach()
 linked_archives(tar_archives ${tar_maps})
 licence_families(tar_families ${tar_archives})
+# The .deb's programs link the system's C library as a shared library and carry no code of anyone
+# else's.
 linked_archives(deb_archives ${deb_maps})
-licence_families(deb_families ${deb_archives})
+if(deb_archives)
+  message(FATAL_ERROR "the .deb's programs carry ${deb_archives}: they are to link nothing statically")
+endif()
 
 # The installed tree both archives share: the programs stripped of what a user never needs (the
 # symbols, and the compiler's .comment), the compressed manual pages.
@@ -173,29 +171,7 @@ foreach(program ${program_names})
       ${deb_root}/usr/bin/${program})
 endforeach()
 
-# The copyright file: the project's own code, and each family of runtime code linked in.
-set(holder_list "")
-set(licences "MIT")
-set(carried "")
-set(paragraphs "")
-foreach(family ${deb_families})
-  list(APPEND holder_list "${family_holders_${family}}")
-  string(APPEND licences " and ${family_licences_${family}}")
-  list(APPEND carried "${family_names_${family}}")
-  file(READ ${source}/packaging/licences/${family} paragraph)
-  string(APPEND paragraphs "\n${paragraph}")
-endforeach()
-list(REMOVE_DUPLICATES holder_list)
-set(holders "")
-foreach(holder IN LISTS holder_list)
-  string(APPEND holders " ${holder}\n")
-endforeach()
-if(carried)
-  list(JOIN carried " and " carried)
-  set(comment "Comment:\n The programs use the system's C library, and carry parts of\n ${carried},\n linked in statically; the package's Built-Using field names the source\n packages they came from.\n")
-else()
-  set(comment "")
-endif()
+# The copyright file: the project's own code is all the package holds.
 file(READ ${source}/packaging/licences/mit mit)
 file(WRITE ${doc}/copyright
      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
@@ -206,14 +182,7 @@ file(WRITE ${doc}/copyright
      "Copyright: 2026 the write_a_readme authors\n"
      "License: MIT\n"
      "\n"
-     "Files: usr/bin/*\n"
-     "Copyright: 2026 the write_a_readme authors\n"
-     "${holders}"
-     "License: ${licences}\n"
-     "${comment}"
-     "\n"
-     "${mit}"
-     "${paragraphs}")
+     "${mit}")
 # A version with a Debian revision is not native: its changelog is the Debian one.
 gzip_file(${CPACK_WRITE_A_README_BINARY_DIR}/packaging/changelog ${doc}/changelog.Debian.gz)
 configure_file(${source}/packaging/lintian-overrides ${deb_root}/usr/share/lintian/overrides/${name}
@@ -272,12 +241,6 @@ endif()
 if(substitutions MATCHES "shlibs:Depends=([^\n]*)")
   set(depends "Depends: ${CMAKE_MATCH_1}\n")
 endif()
-set(built_using "")
-if(deb_archives)
-  source_packages(sources ${deb_archives})
-  list(JOIN sources ", " sources)
-  set(built_using "Built-Using: ${sources}\n")
-endif()
 
 set(description "")
 foreach(line IN LISTS CPACK_WRITE_A_README_DESCRIPTION)
@@ -294,7 +257,7 @@ file(WRITE ${deb_root}/DEBIAN/control
      "Multi-Arch: foreign\n"
      "Maintainer: ${CPACK_WRITE_A_README_MAINTAINER}\n"
      "Installed-Size: ${installed_size}\n"
-     "${depends}${built_using}"
+     "${depends}"
      "Section: devel\n"
      "Priority: optional\n"
      "Description: ${CPACK_WRITE_A_README_SUMMARY}\n"
@@ -340,12 +303,29 @@ if("glibc" IN_LIST tar_families)
   configure_file(${object_dir}/libwrite_a_readme.a ${tar_root}/relink/libwrite_a_readme.a COPYONLY)
   set(static_link ${CPACK_WRITE_A_README_STATIC_LINK})
   configure_file(${source}/packaging/relink.sh.in ${tar_root}/relink/relink.sh @ONLY)
+  # The source package of the C library itself ("glibc", or for a cross build the cross
+  # toolchain's, which builds glibc from its own copy), as apt-get source takes it: NAME=VERSION.
+  set(libc_archives ${tar_archives})
+  list(FILTER libc_archives INCLUDE REGEX "/libc\\.a$")
+  source_packages(libc_source ${libc_archives})
+  string(REGEX REPLACE "^([^ ]+) \\(= ([^)]+)\\)$" "\\1=\\2" libc_source "${libc_source}")
   string(CONCAT relinking
-      "\nLinking again: the GNU LGPL lets every user link the programs again against\n"
-      "another version of the C library. relink/ holds their object code, the\n"
+      "\nLinking again: the GNU LGPL lets every user link the programs again against a\n"
+      "modified version of the C library. relink/ holds their object code, the\n"
       "project's own, under the MIT licence (readme_action.o, readme_action_report.o,\n"
       "libwrite_a_readme.a); relink/relink.sh links them again with the compiler\n"
-      "found as c++ (or $CXX) and its C library, into bin/.\n")
+      "found as c++ (or $CXX) and its C library, into bin/. The object code was\n"
+      "compiled against this glibc's headers and calls glibc's own symbols (open64,\n"
+      "fstat64, readdir64, __memcpy_chk, the GNU strerror_r): the C library linked\n"
+      "must be this glibc, modified or not, or a later one of the same ABI.\n"
+      "\n"
+      "The C library's source: the programs carry the GNU C Library as Debian built\n"
+      "it from the source package named above, whose corresponding source Debian's\n"
+      "archive keeps (apt-get source ${libc_source} fetches it, with Debian's\n"
+      "changes). For at least three years from the release of this archive, the\n"
+      "project's maintainers will also give anyone who asks a complete copy of that\n"
+      "source, for no more than the cost of making and sending it. Ask:\n"
+      "  ${CPACK_WRITE_A_README_MAINTAINER}\n")
 endif()
 file(WRITE ${tar_root}/NOTICE
      "readme-action ${version} for Linux (${archive_architecture}): third-party code\n"

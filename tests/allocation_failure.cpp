@@ -3,7 +3,9 @@
 //   READMEACTION_FAIL_ALLOCATION=N   fail the Nth allocation (1-based) with ENOMEM
 //   READMEACTION_FAIL_MODE=from      ... and every one after it too (otherwise only the Nth)
 //   READMEACTION_ALLOCATION_COUNT=F  on a normal exit, write the number of allocations into F
+//   READMEACTION_COUNT_AT_MAIN=F     when main is called, write the number made until then into F
 // Nothing here allocates: the settings are read with getenv, the count written with write.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,8 +53,9 @@ void* refused() {
   return nullptr;
 }
 
-__attribute__((destructor)) void write_count() {
-  const char* path = std::getenv("READMEACTION_ALLOCATION_COUNT");
+// Writes the number of allocations so far into the file the setting `name` names, if any.
+void write_count_to(const char* name) {
+  const char* path = std::getenv(name);
   if (path == nullptr) return;
   char digits[32];
   const char* end = std::to_chars(digits, digits + sizeof digits, allocations).ptr;
@@ -62,9 +65,33 @@ __attribute__((destructor)) void write_count() {
   ::close(file);
 }
 
+__attribute__((destructor)) void write_count() {
+  write_count_to("READMEACTION_ALLOCATION_COUNT");
+}
+
+using Main = int (*)(int, char**, char**);
+Main program_main = nullptr;
+
+int counted_main(int count, char** arguments, char** environment) {
+  write_count_to("READMEACTION_COUNT_AT_MAIN");
+  return program_main(count, arguments, environment);
+}
+
 }  // namespace
 
 extern "C" {
+
+// glibc's start of a program, which calls its main: main is called through counted_main instead.
+// Looking the real one up may allocate, which is not the program's doing and is not counted.
+int __libc_start_main(Main main, int count, char** arguments, void (*init)(), void (*fini)(),
+                      void (*loader_fini)(), void* stack_end) {
+  using Start = int (*)(Main, int, char**, void (*)(), void (*)(), void (*)(), void*);
+  const unsigned long before = allocations;
+  const auto real = reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "__libc_start_main"));
+  allocations = before;
+  program_main = main;
+  return real(counted_main, count, arguments, init, fini, loader_fini, stack_end);
+}
 
 void* malloc(std::size_t size) noexcept {
   return fails() ? refused() : __libc_malloc(size);

@@ -100,6 +100,23 @@ void check(const Variant& variant, const Outcome& outcome) {
 
 class AllocationFailure : public testing::TestWithParam<Variant> {};
 
+// The programs have no static initialisers and link none of the C++ runtime, whose start-up would
+// allocate (libstdc++'s emergency exception pool): nothing allocates before main.
+TEST_P(AllocationFailure, NothingBeforeMain) {
+  if (const auto obstacle = preload_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  fill(directory);
+  ScratchDirectory elsewhere;
+  const std::string count_file = elsewhere / "count";
+  RunOptions options;
+  options.environment = {{"LD_PRELOAD", interposer}, {"READMEACTION_COUNT_AT_MAIN", count_file}};
+  if (!GetParam().pwd_set) options.environment.emplace_back("PWD", std::nullopt);
+  expect_success(run_program(*GetParam().program, directory.path(), options),
+                 GetParam().report ? whole_report(GetParam(), directory.path()) : "");
+  ASSERT_TRUE(fs::exists(count_file)) << "main was never reached through __libc_start_main";
+  EXPECT_EQ(read_file(count_file), "0");
+}
+
 TEST_P(AllocationFailure, AtEveryPointOfTheRun) {
   if (const auto obstacle = preload_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
   const Variant& variant = GetParam();

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks programs built for macOS, where they cannot be run: each is a Mach-O executable for the
-given processor, loads no library but libSystem, and asks for the given minimum macOS version.
+given processor, loads no library but libSystem, asks for the given minimum macOS version, and
+carries none of the C++ runtime (no symbol of it, defined or referenced, in its symbol table).
 
 Usage: macos_programs.py PROCESSOR MINIMUM PROGRAM...   (PROCESSOR: arm64 or x86_64; MINIMUM: 13.0)
 """
 
+import re
 import struct
 import sys
 
@@ -13,7 +15,14 @@ MH_MAGIC_64 = 0xFEEDFACF
 MH_EXECUTE = 2
 LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB, LC_REEXPORT_DYLIB = 0xC, 0x80000018, 0x8000001F
 LC_BUILD_VERSION, LC_VERSION_MIN_MACOSX = 0x32, 0x24
+LC_SYMTAB = 0x2
 PLATFORM_MACOS = 1
+# The C++ runtime's exception handling, type information, allocation operators and aborts, by the
+# names libc++ and libc++abi give them (the C library's __cxa_atexit is not among them).
+CXX_RUNTIME = re.compile(
+    r"__cxa_(allocate_exception|throw|begin_catch|rethrow|demangle|pure_virtual|guard_acquire)"
+    r"|__gxx_personality|_ZT[ISV]St|__cxxabiv1|_ZSt9terminate|_ZSt[0-9]+__throw_"
+    r"|__libcpp_verbose_abort|_Zn[wa][jmy]|_ZdlPv")
 
 
 def version(packed):
@@ -28,7 +37,7 @@ def describe(path):
     magic, cpu, _, file_type, commands, _, _, _ = struct.unpack_from("<IiiIIIII", data, 0)
     if magic != MH_MAGIC_64 or file_type != MH_EXECUTE:
         raise ValueError(f"{path}: not a 64-bit Mach-O executable")
-    libraries, minimum, offset = [], None, 32
+    libraries, minimum, runtime, offset = [], None, [], 32
     for _ in range(commands):
         command, size = struct.unpack_from("<II", data, offset)
         if command in (LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB, LC_REEXPORT_DYLIB):
@@ -41,9 +50,16 @@ def describe(path):
                 minimum = version(packed)
         elif command == LC_VERSION_MIN_MACOSX:
             minimum = version(struct.unpack_from("<I", data, offset + 8)[0])
+        elif command == LC_SYMTAB:
+            symbols, count, strings, _ = struct.unpack_from("<IIII", data, offset + 8)
+            for index in range(count):
+                (name_at,) = struct.unpack_from("<I", data, symbols + 16 * index)
+                name = data[strings + name_at:data.index(b"\0", strings + name_at)].decode()
+                if CXX_RUNTIME.search(name):
+                    runtime.append(name)
         offset += size
     processor = next((name for name, value in CPU_TYPES.items() if value == cpu), hex(cpu))
-    return processor, libraries, minimum
+    return processor, libraries, minimum, runtime
 
 
 def main():
@@ -53,10 +69,11 @@ def main():
     failed = False
     for program in programs:
         found = describe(program)
-        print(f"{program}: {found[0]}, loads {', '.join(found[1]) or 'nothing'}, macOS {found[2]} or later")
-        if found != (processor, ["/usr/lib/libSystem.B.dylib"], minimum):
+        print(f"{program}: {found[0]}, loads {', '.join(found[1]) or 'nothing'}, macOS {found[2]} or later"
+              f", {'C++ runtime: ' + ' '.join(found[3][:5]) if found[3] else 'no C++ runtime'}")
+        if found != (processor, ["/usr/lib/libSystem.B.dylib"], minimum, []):
             print(f"FAILED: {program} is not a {processor} program for macOS {minimum} that loads"
-                  " libSystem alone")
+                  " libSystem alone and carries no C++ runtime")
             failed = True
     sys.exit(1 if failed else 0)
 

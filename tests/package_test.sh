@@ -59,14 +59,16 @@ grep -qE '(^|, )libc6( |,|$)' <<<"$(field Depends)" || fail "the .deb depends on
 # names, which the package build itself goes by.
 families() {
   local archive owner
-  grep -ohE '[^ ()]+\.a\(' "$@" | sed 's/($//' | grep -v 'libwrite_a_readme\.a$' | sort -u |
+  grep -ohE '[^ ()]+\.a\(' "$@" | sed 's/($//' | { grep -v 'libwrite_a_readme\.a$' || true; } |
+    sort -u |
     while read -r archive; do
       owner=$(dpkg-query -S "$(realpath -m "$archive")" 2>/dev/null | cut -d: -f1) ||
         fail "no package owns $archive, which the programs carry"
       case $owner in
         libc6-dev | libc6-dev-*) echo glibc ;;
-        libgcc-*-dev | libgcc-*-dev-* | libstdc++-*-dev | libstdc++-*-dev-*) echo gcc ;;
-        libc++-*-dev | libc++abi-*-dev | libunwind-*-dev) echo llvm ;;
+        libgcc-*-dev | libgcc-*-dev-*) echo gcc ;;
+        libstdc++-*-dev | libstdc++-*-dev-* | libc++-*-dev | libc++abi-*-dev | libunwind-*-dev)
+          fail "the programs carry the C++ runtime ($archive, from $owner)" ;;
         *) fail "$archive comes from $owner, whose licence this test does not know" ;;
       esac
     done | sort -u
@@ -74,11 +76,10 @@ families() {
 # Each family named in `text` exactly when the programs carry it.
 check_named() {
   local what=$1 text=$2 carried=$3 family pattern
-  for family in glibc gcc llvm; do
+  for family in glibc gcc; do
     case $family in
       glibc) pattern='LGPL-2\.1' ;;
       gcc) pattern='GCC-exception-3\.1' ;;
-      llvm) pattern='LLVM-exception' ;;
     esac
     if grep -qx "$family" <<<"$carried"; then
       grep -qE "$pattern" <<<"$text" || fail "$what does not name $family, which the programs carry"
@@ -87,14 +88,19 @@ check_named() {
     fi
   done
 }
-if [ "$static" = ON ]; then
-  deb_maps=("$build"/bin/readme_action_dynamic.map "$build"/bin/readme_action_report_dynamic.map)
-else
-  deb_maps=("$build"/bin/readme_action.map "$build"/bin/readme_action_report.map)
-fi
+suffix=""
+[ "$static" = ON ] && suffix=_dynamic
+deb_programs=("$build/bin/readme_action$suffix" "$build/bin/readme_action_report$suffix")
+deb_maps=("${deb_programs[0]}.map" "${deb_programs[1]}.map")
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/readme-action/copyright)
 deb_families=$(families "${deb_maps[@]}")
+[ -z "$deb_families" ] || fail "the .deb's programs carry code of $deb_families, linked statically"
 check_named "the .deb's copyright" "$copyright" "$deb_families"
+# They load the C library alone: no C++ runtime, no libgcc_s, no libm.
+for program in "${deb_programs[@]}"; do
+  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [ "$needed" = libc.so.6 ] || fail "$program loads $(echo $needed)"
+done
 notice=$(tar -xzOf "$tgz" "$(basename "$tgz" .tar.gz)/NOTICE")
 tgz_families=$(families "$build"/bin/readme_action.map "$build"/bin/readme_action_report.map)
 check_named "the .tar.gz's NOTICE" "$notice" "$tgz_families"

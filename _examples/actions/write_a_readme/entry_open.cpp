@@ -22,13 +22,14 @@ constexpr long longest_lease_wait_ns = 64'000'000;
 // administrator set another time; the margin covers the last wait and the system's own rounding.
 constexpr std::int64_t usual_lease_break_s = 45;
 constexpr std::int64_t lease_break_margin_s = 5;
-constexpr std::int64_t longest_lease_break_s = std::int64_t{1} << 32;
 
 // The system's lease-break time in seconds. It is read only once an open has been refused, so a
 // run that meets no lease opens nothing more; where the system does not say it (no /proc, or
 // another system), the usual time stands.
 std::int64_t lease_break_seconds() {
 #ifdef __linux__
+  // Far beyond any setting, and far from overflowing once in nanoseconds.
+  constexpr std::int64_t longest_lease_break_s = std::int64_t{1} << 32;
   constexpr const char* setting = "/proc/sys/fs/lease-break-time";
   auto file = open_file(setting, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (!file) return usual_lease_break_s;
