@@ -4,6 +4,10 @@
 Run from the project's top directory after `cmake --workflow --preset release`:
 
     python3 bench/run.py [--build build/release] [--large-mib 512] [--quick] [--only NAME]
+                         [--against OTHER_BUILD]
+
+--against puts another build's programs (an earlier commit's, say) beside these in the start-up
+table, measured in the same run.
 
 Every comparison alternates the two commands run by run and reports medians, so that both see the
 same machine. Nothing here is a pass or fail: it prints the figures and the ratios.
@@ -95,17 +99,38 @@ def row(*cells):
     print("| " + " | ".join(str(c) for c in cells) + " |")
 
 
-def startup(action, work, runs):
-    print("\n### Start-up: readme_action against /bin/true\n")
-    row("measure", "readme_action", "/bin/true", "ratio")
-    row("---", "---", "---", "---")
-    ours = callgrind_instructions([action], work)
+# The programs of a build whose start-up is measured: the static ones, and the dynamic ones the
+# .deb ships where the build makes both.
+PROGRAMS = ("readme_action", "readme_action_report", "readme_action_dynamic",
+            "readme_action_report_dynamic")
+
+
+def stripped_size(program):
+    """Bytes of the program once stripped, as the packages ship it."""
+    with tempfile.TemporaryDirectory() as out:
+        copy = os.path.join(out, "program")
+        subprocess.run(["strip", "--strip-all", "--remove-section=.comment", "-o", copy, program],
+                       check=True)
+        return os.path.getsize(copy)
+
+
+def startup(builds, work, runs):
+    print("\n### Start-up: each program against /bin/true, in one run\n")
+    row("build", "program", "stripped size", "instructions (callgrind)", "ratio",
+        f"median wall time ({runs} alternating runs)", "ratio")
+    row("---", "---", "---", "---", "---", "---", "---")
     true = callgrind_instructions(["/bin/true"], work)
-    row("instructions (callgrind, whole process)", ours, true, f"{ours / true:.2f}")
-    a, b = alternate(runs, lambda: spawn_and_wait([action], work),
-                     lambda: spawn_and_wait(["/bin/true"], work))
-    row(f"median wall time, {runs} alternating runs", f"{a * 1e3:.3f} ms", f"{b * 1e3:.3f} ms",
-        f"{a / b:.2f}")
+    row("", "/bin/true", "", true, "1.00", "", "1.00")
+    for build in builds:
+        for name in PROGRAMS:
+            program = os.path.abspath(os.path.join(build, "bin", name))
+            if not os.access(program, os.X_OK):
+                continue
+            ours = callgrind_instructions([program], work)
+            a, b = alternate(runs, lambda: spawn_and_wait([program], work),
+                             lambda: spawn_and_wait(["/bin/true"], work))
+            row(build, name, stripped_size(program), ours, f"{ours / true:.2f}",
+                f"{a * 1e3:.3f} ms", f"{a / b:.2f}")
 
 
 def small_files(report, work, runs):
@@ -188,6 +213,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer runs and smaller inputs")
     parser.add_argument("--only", choices=("startup", "small-files", "large-file", "many-entries"),
                         help="run this comparison alone")
+    parser.add_argument("--against", help="another build whose start-up is measured beside")
     options = parser.parse_args()
     action = os.path.abspath(os.path.join(options.build, "bin", "readme_action"))
     report = os.path.abspath(os.path.join(options.build, "bin", "readme_action_report"))
@@ -199,7 +225,8 @@ def main():
     wanted = lambda name: options.only in (None, name)
     with tempfile.TemporaryDirectory(prefix="readme-bench-") as work:
         if wanted("startup"):
-            startup(action, work, 41 if quick else 101)
+            builds = [options.build] + ([options.against] if options.against else [])
+            startup(builds, work, 41 if quick else 101)
         if wanted("small-files"):
             small_files(report, work, 5 if quick else 11)
         if wanted("large-file"):
