@@ -7,11 +7,20 @@
 #include <vector>
 
 #include "program_run.hpp"
+#include "scratch_directory.hpp"
 
 namespace readme_test {
 
 inline const std::string readme_action_program = READMEACTION_PROGRAM;
 inline const std::string readme_action_report_program = READMEACTION_REPORT_PROGRAM;
+
+// The report's first line, and README.md as the report shows it.
+inline const std::string marker = "ran stuff\n";
+inline const std::string readme_dump = "# Readme\n";
+
+inline RunResult run_report(const ScratchDirectory& directory, const RunOptions& options = {}) {
+  return run_program(readme_action_report_program, directory.path(), options);
+}
 
 // Names a parameterised case after the `name` of its table row.
 template <class Row>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "expectations.hpp"
@@ -39,27 +40,34 @@ class InterposedCalls : public testing::Test {
   }
 };
 
-TEST_F(InterposedCalls, APanicCutShortIsContinuedWhereItStopped) {
+// readme_action's panic where README.md is a directory, with `setting` set to `value`.
+void expect_readme_panic(const std::string& setting, const std::string& value) {
   ScratchDirectory directory;
   fs::create_directory(directory / "README.md");
-  expect_panic(
-      run_interposed(dynamic_readme_action_program, directory, "READMEACTION_SHORT_WRITEV", "10"),
-      "open README.md: is a directory");
+  expect_panic(run_interposed(dynamic_readme_action_program, directory, setting, value),
+               "open README.md: is a directory");
+}
+
+// The report of a directory holding one file, `name` with `content`, run with `setting` set to
+// `value`: it must show `shown` for that file, or nothing when there is none.
+void expect_report_of_one_file(const std::string& setting, const std::string& value,
+                               const std::string& name, const std::string& content,
+                               const std::optional<std::string>& shown) {
+  ScratchDirectory directory;
+  write_file(directory / name, content);
+  expect_success(run_interposed(dynamic_report_program, directory, setting, value),
+                 "ran stuff\n# Readme\n" + (shown ? *shown + "\n" : "") + directory.path() + "\n");
+}
+
+TEST_F(InterposedCalls, APanicCutShortIsContinuedWhereItStopped) {
+  expect_readme_panic("READMEACTION_SHORT_WRITEV", "10");
 }
 
 // Another writer of a shared pipe may fill it between the program's wait and its write, time after
 // time: the program waits again and loses nothing, in the report's writes and in the panic's.
 TEST_F(InterposedCalls, AStandardErrorThatRefusesAfterItsWaitLosesNothing) {
-  ScratchDirectory directory;
-  write_file(directory / "text", "shown");
-  expect_success(
-      run_interposed(dynamic_report_program, directory, "READMEACTION_REFUSED_WRITES", "3"),
-      "ran stuff\n# Readme\nshown\n" + directory.path() + "\n");
-  ScratchDirectory failing;
-  fs::create_directory(failing / "README.md");
-  expect_panic(
-      run_interposed(dynamic_readme_action_program, failing, "READMEACTION_REFUSED_WRITES", "3"),
-      "open README.md: is a directory");
+  expect_report_of_one_file("READMEACTION_REFUSED_WRITES", "3", "text", "shown", "shown");
+  expect_readme_panic("READMEACTION_REFUSED_WRITES", "3");
 }
 
 // A stream that the system calls writable but that refuses every write is given up after about a
@@ -81,12 +89,8 @@ TEST_F(InterposedCalls, AStandardErrorThatRefusesEveryWriteIsGivenUpOnce) {
 }
 
 TEST_F(InterposedCalls, AFileThatGrewSinceItsStatusIsReadToItsEnd) {
-  ScratchDirectory directory;
   const std::string content(1000, 'g');
-  write_file(directory / "grown", content);
-  expect_success(
-      run_interposed(dynamic_report_program, directory, "READMEACTION_UNDERSTATED_SIZE", "5"),
-      "ran stuff\n# Readme\n" + content + "\n" + directory.path() + "\n");
+  expect_report_of_one_file("READMEACTION_UNDERSTATED_SIZE", "5", "grown", content, content);
 }
 
 // The pipe comes after the look, so the open meets it: it must neither wait for a writer nor

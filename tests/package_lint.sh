@@ -20,8 +20,9 @@ said=$(lintian --pedantic --display-info "$deb" 2>&1 | grep -v 'running with roo
 # PIE, stack protector, full RELRO and immediate binding, as hardening-check sees them. Not its
 # control-flow check: Debian's C library start files carry no CET property, so no program linked
 # against them has one. Not its fortify check, which fails readme_action for calls that no
-# fortify level can check; that the flag reached the build shows in readme_action_report's
-# checked calls instead. Not its branch-protection check, where it has one (Debian 13's): it looks
+# fortify level can check (memcpy, read, getcwd and poll of buffers whose size is known only when
+# the program runs); that the flag reached the build shows in readme_action_report's checked
+# call (__memcpy_chk) instead. Not its branch-protection check, where it has one (Debian 13's): it looks
 # for Arm's BTI and PAC property on every architecture, which x86 programs never have, and which
 # the linker drops from an arm64 program whose C library start files lack it, as Debian's do.
 # Its stack-clash line says "unknown" without failing: it finds the probes only in frames larger

@@ -28,13 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string marker = "ran stuff\n";
-const std::string readme_dump = "# Readme\n";
-
-RunResult run_report(const ScratchDirectory& directory, RunOptions options = {}) {
-  return run_program(readme_action_report_program, directory.path(), options);
-}
-
 // A file of 2 GiB and a few bytes that costs no disk: zeros, then `sparse_tail`.
 const std::string sparse_tail = "tail";
 constexpr std::uintmax_t sparse_size = (std::uintmax_t{1} << 31) + 4;

@@ -28,13 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string marker = "ran stuff\n";
-const std::string readme_dump = "# Readme\n";
-
-RunResult run_report(const ScratchDirectory& directory, RunOptions options = {}) {
-  return run_program(readme_action_report_program, directory.path(), options);
-}
-
 // How many of the opens strace recorded in `trace` name `name`.
 int opens_of(const std::string& trace, const std::string& name) {
   const std::string opens = read_file(trace);
