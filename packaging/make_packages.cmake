@@ -122,11 +122,13 @@ function(source_packages out)
 endfunction()
 
 set(family_names_glibc "the GNU C Library (glibc)")
-set(family_names_gcc "the GCC runtime library (libgcc), which the static C library calls")
+set(family_names_gcc "the GCC runtime library (libgcc)")
 set(family_licences_glibc "LGPL-2.1+")
 set(family_licences_gcc "GPL-3+ with GCC-exception-3.1")
 set(family_texts_glibc LGPL-2.1)
 set(family_texts_gcc GPL-3)
+set(family_holders_glibc "1991-2023 Free Software Foundation, Inc.")
+set(family_holders_gcc "1991-2023 Free Software Foundation, Inc.")
 
 # What the .tar.gz's static programs and the .deb's carry.
 set(tar_maps "")
@@ -144,12 +146,11 @@ foreach(program ${program_names})
 endforeach()
 linked_archives(tar_archives ${tar_maps})
 licence_families(tar_families ${tar_archives})
-# The .deb's programs link the system's C library as a shared library and carry no code of anyone
-# else's.
+# The .deb's programs link the system's C library as a shared library; what a target still links
+# in statically is the compiler's and the C library's smallest part (32-bit x86's
+# libc_nonshared.a, say), which their copyright file names.
 linked_archives(deb_archives ${deb_maps})
-if(deb_archives)
-  message(FATAL_ERROR "the .deb's programs carry ${deb_archives}: they are to link nothing statically")
-endif()
+licence_families(deb_families ${deb_archives})
 
 # The installed tree both archives share: the programs stripped of what a user never needs (the
 # symbols, and the compiler's .comment), the compressed manual pages.
@@ -171,7 +172,28 @@ foreach(program ${program_names})
       ${deb_root}/usr/bin/${program})
 endforeach()
 
-# The copyright file: the project's own code is all the package holds.
+# The copyright file: the project's own code, and each family of code linked in statically.
+set(holder_list "")
+set(licences "MIT")
+set(carried "")
+set(paragraphs "")
+foreach(family ${deb_families})
+  list(APPEND holder_list "${family_holders_${family}}")
+  string(APPEND licences " and ${family_licences_${family}}")
+  list(APPEND carried "${family_names_${family}}")
+  file(READ ${source}/packaging/licences/${family} paragraph)
+  string(APPEND paragraphs "\n${paragraph}")
+endforeach()
+list(REMOVE_DUPLICATES holder_list)
+set(holders "")
+foreach(holder IN LISTS holder_list)
+  string(APPEND holders " ${holder}\n")
+endforeach()
+set(comment "")
+if(carried)
+  list(JOIN carried " and " carried)
+  set(comment "Comment:\n The programs use the system's C library, and carry small parts of\n ${carried},\n linked in statically.\n")
+endif()
 file(READ ${source}/packaging/licences/mit mit)
 file(WRITE ${doc}/copyright
      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
@@ -182,7 +204,14 @@ file(WRITE ${doc}/copyright
      "Copyright: 2026 the write_a_readme authors\n"
      "License: MIT\n"
      "\n"
-     "${mit}")
+     "Files: usr/bin/*\n"
+     "Copyright: 2026 the write_a_readme authors\n"
+     "${holders}"
+     "License: ${licences}\n"
+     "${comment}"
+     "\n"
+     "${mit}"
+     "${paragraphs}")
 # A version with a Debian revision is not native: its changelog is the Debian one.
 gzip_file(${CPACK_WRITE_A_README_BINARY_DIR}/packaging/changelog ${doc}/changelog.Debian.gz)
 configure_file(${source}/packaging/lintian-overrides ${deb_root}/usr/share/lintian/overrides/${name}

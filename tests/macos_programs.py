@@ -22,7 +22,7 @@ PLATFORM_MACOS = 1
 CXX_RUNTIME = re.compile(
     r"__cxa_(allocate_exception|throw|begin_catch|rethrow|demangle|pure_virtual|guard_acquire)"
     r"|__gxx_personality|_ZT[ISV]St|__cxxabiv1|_ZSt9terminate|_ZSt[0-9]+__throw_"
-    r"|__libcpp_verbose_abort|_Zn[wa][jmy]|_ZdlPv")
+    r"|__libcpp_verbose_abort|_Zn[wa][jmy]($|RKSt9nothrow_t|St11align_val_t)|_Zd[la]Pv($|[jmy])")
 
 
 def version(packed):

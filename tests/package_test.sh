@@ -94,12 +94,13 @@ deb_programs=("$build/bin/readme_action$suffix" "$build/bin/readme_action_report
 deb_maps=("${deb_programs[0]}.map" "${deb_programs[1]}.map")
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/readme-action/copyright)
 deb_families=$(families "${deb_maps[@]}")
-[ -z "$deb_families" ] || fail "the .deb's programs carry code of $deb_families, linked statically"
 check_named "the .deb's copyright" "$copyright" "$deb_families"
-# They load the C library alone: no C++ runtime, no libgcc_s, no libm.
+# They load no C++ runtime and no libm: the C library, its loader, and where the target needs
+# them, GCC's helpers (32-bit Arm's division) and a sanitizer's runtime.
 for program in "${deb_programs[@]}"; do
   needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  [ "$needed" = libc.so.6 ] || fail "$program loads $(echo $needed)"
+  ! grep -qE '^lib(stdc\+\+|c\+\+|c\+\+abi|m)\.so' <<<"$needed" ||
+    fail "$program loads $(echo $needed)"
 done
 notice=$(tar -xzOf "$tgz" "$(basename "$tgz" .tar.gz)/NOTICE")
 tgz_families=$(families "$build"/bin/readme_action.map "$build"/bin/readme_action_report.map)

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "expectations.hpp"
 #include "program_run.hpp"
@@ -28,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+#ifdef __linux__
+
 // How many of the opens strace recorded in `trace` name `name`.
 int opens_of(const std::string& trace, const std::string& name) {
   const std::string opens = read_file(trace);
@@ -38,6 +42,12 @@ int opens_of(const std::string& trace, const std::string& name) {
   }
   return count;
 }
+
+// strace runs the program, which the leak checker cannot then follow.
+const std::pair<std::string, std::optional<std::string>> no_leak_check{"ASAN_OPTIONS",
+                                                                       "detect_leaks=0"};
+
+#endif
 
 #ifdef F_SETLEASE
 
@@ -130,6 +140,7 @@ TEST_P(HeldLease, IsWaitedForWithFewOpensAndTheFileRead) {
   if (traced) {
     options.wrapper = {"/usr/bin/strace",   "-f", "-qq", "-e",
                        "trace=open,openat", "-o", trace, "--"};
+    options.environment = {no_leak_check};
   }
   expect_success(
       run_report(directory, options),
@@ -175,14 +186,15 @@ TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
                      "-f",
                      "-qq",
                      "-e",
-                     "trace=openat",
+                     "trace=open,openat",
                      "-e",
-                     "inject=openat:error=EAGAIN",
+                     "inject=open,openat:error=EAGAIN",
                      "-P",
                      "stuck",
                      "-o",
                      trace,
                      "--"};
+  options.environment = {no_leak_check};
   options.prepare_child = [setting] {
     if (::unshare(CLONE_NEWNS) != 0) return errno;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;

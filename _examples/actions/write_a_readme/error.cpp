@@ -58,7 +58,8 @@ bool is_upper(char c) {
 
 // "RPC struct is bad" keeps its capitals; "Is a directory" becomes "is a directory".
 bool starts_with_abbreviation(std::string_view text) {
-  const std::string_view first_word = text.substr(0, text.find(' '));
+  // Built without exceptions, substr would still call the runtime's out-of-range throw.
+  const std::string_view first_word(text.data(), std::min(text.find(' '), text.size()));
   for (std::size_t i = 1; i < first_word.size(); ++i) {
     if (is_upper(first_word[i])) return true;
   }

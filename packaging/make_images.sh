@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds the container images: for each architecture this machine can build the static programs
+# for, the release archive (by the package presets, in BUILD_DIR/ARCH), and from it an OCI image
+# holding the two programs in /usr/bin, the archive's notices under /usr/share/doc/readme-action/
+# and an empty /workspace, nothing else; then an index over them. buildah makes them without a
+# daemon, in a storage of its own under BUILD_DIR, and they are exported as one OCI image layout
+# archive into BUILD_DIR/release, beside its sums. Every date in them is SOURCE_DATE_EPOCH, and
+# every file is owned by root with a fixed mode, so that two builds give the same digests.
+# Usage: SOURCE_DATE_EPOCH=T make_images.sh SOURCE_DIR BUILD_DIR VERSION REVISION SOURCE_URL
+set -euo pipefail
+(($# == 5)) || { echo "usage: $0 SOURCE_DIR BUILD_DIR VERSION REVISION SOURCE_URL" >&2; exit 2; }
+source_dir=$1 build=$2 version=$3 revision=$4 url=$5
+epoch=${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH is the images\' date}
+created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
+name=readme-action
+out=$build/release
+work=$build/image-work
+rm -rf "$out" "$work"
+mkdir -p "$out" "$work"
+buildah=(buildah --root "$work/storage" --runroot "$work/run" --storage-driver vfs)
+# buildah's storage holds files owned by root that a later build must be able to remove.
+trap '"${buildah[@]}" rm --all >/dev/null 2>&1 || true' EXIT
+
+# Each architecture: the configure preset of its release archive, the OCI architecture and
+# variant, and the cross compiler it needs (none for the build machine's own).
+native=$(dpkg --print-architecture)
+targets=("package $native -")
+[ "$native" = arm64 ] || targets+=("release-arm64 arm64 v8 aarch64-linux-gnu-g++")
+[ "$native" = armhf ] || targets+=("release-armhf arm v7 arm-linux-gnueabihf-g++")
+
+"${buildah[@]}" manifest create "$name:$version" >/dev/null
+built=()
+for target in "${targets[@]}"; do
+  read -r preset architecture variant compiler <<<"$target"
+  [ "$variant" = - ] && variant=""
+  if [ -n "$compiler" ] && ! command -v "$compiler" >/dev/null; then
+    [ "$architecture" != arm64 ] || { echo "the arm64 image needs $compiler" >&2; exit 1; }
+    echo "-- no $architecture image: $compiler is not installed"
+    continue
+  fi
+  tree=$build/$architecture${variant:+-$variant}
+  log=$work/$architecture.log
+  { cmake -S "$source_dir" --preset "$preset" -B "$tree" &&
+    cmake --build "$tree" &&
+    cpack --config "$tree/CPackConfig.cmake" -B "$tree/cpack"; } >"$log" 2>&1 ||
+    { cat "$log"; echo "the $architecture release archive failed" >&2; exit 1; }
+  archive=$(ls "$tree"/cpack/release/*.tar.gz)
+
+  # The image's file system: what the archive holds, placed as a distribution would.
+  root=$work/root-$architecture
+  unpacked=$work/unpacked-$architecture
+  mkdir -p "$unpacked" "$root/usr/bin" "$root/usr/share/doc/$name" "$root/workspace"
+  tar -xzf "$archive" -C "$unpacked"
+  top=$(ls -d "$unpacked"/*/)
+  cp "$top"bin/readme_action "$top"bin/readme_action_report "$root/usr/bin/"
+  cp -R "$top"NOTICE "$top"LICENSE "$top"licences "$top"relink "$root/usr/share/doc/$name/"
+  find "$root" -type d -exec chmod 0755 {} + -o -type f -exec chmod 0644 {} +
+  chmod 0755 "$root"/usr/bin/* "$root/usr/share/doc/$name/relink/relink.sh"
+  find "$root" -exec touch -h -d "@$epoch" {} +
+
+  container=$("${buildah[@]}" from --arch "$architecture" ${variant:+--variant "$variant"} scratch)
+  "${buildah[@]}" copy --quiet --chown 0:0 "$container" "$root/" / >/dev/null
+  "${buildah[@]}" config --os linux --arch "$architecture" ${variant:+--variant "$variant"} \
+    --entrypoint '["/usr/bin/readme_action"]' --cmd '' --workingdir /workspace \
+    --env PATH=/usr/bin --user 0:0 \
+    --label org.opencontainers.image.title="$name" \
+    --label org.opencontainers.image.description="CI step that writes README.md and reports the directory" \
+    --label org.opencontainers.image.version="$version" \
+    --label org.opencontainers.image.revision="$revision" \
+    --label org.opencontainers.image.licenses="MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1" \
+    --label org.opencontainers.image.source="$url" \
+    --label org.opencontainers.image.created="$created" \
+    "$container"
+  image=$name:$version-$architecture${variant:+-$variant}
+  "${buildah[@]}" commit --quiet --format oci --timestamp "$epoch" --omit-history \
+    --identity-label=false "$container" "$image" >/dev/null
+  "${buildah[@]}" manifest add --os linux --arch "$architecture" ${variant:+--variant "$variant"} \
+    "$name:$version" "$image" >/dev/null
+  built+=("$architecture${variant:+/$variant}")
+done
+
+# The index and its images as an OCI image layout, archived with sorted members, one owner and
+# the one date.
+"${buildah[@]}" manifest push --quiet --all --format oci "$name:$version" \
+  "oci:$work/layout:$version" >/dev/null
+layout_archive=$name-$version-oci.tar
+tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --format=gnu \
+  --mode=u=rwX,go=rX -cf "$out/$layout_archive" -C "$work/layout" .
+(cd "$out" && sha256sum "$layout_archive" >"$name-$version-oci.SHA256SUMS")
+chmod 0644 "$out"/*
+digest=$(grep -o 'sha256:[0-9a-f]\{64\}' "$work/layout/index.json" | head -n 1)
+echo "-- images for ${built[*]}: the index $digest, in $out/$layout_archive"
