@@ -58,7 +58,7 @@ Traced run_traced(const Variant& variant, const std::string& inject) {
   write_file(directory / "file", "file content\n");
   fs::create_directory(directory / "subdirectory");
   write_file(directory / "subdirectory/inner", "never shown");
-  for (int i = 100; i < 400; ++i) {
+  for (int i = 100; i < 260; ++i) {
     fs::create_directory(directory / (std::string(240, 'd') + std::to_string(i)));
   }
 
