@@ -18,9 +18,25 @@ namespace readme_test {
 
 #ifdef __linux__
 
-int mount_private_tmpfs(const std::string& directory) {
+namespace {
+
+// A mount namespace of the process's own, whose mounts no other process sees.
+int enter_private_mount_namespace() {
   if (::unshare(CLONE_NEWNS) != 0) return errno;
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+int bind_file_privately(const std::string& source, const std::string& target) {
+  if (const int failure = enter_private_mount_namespace(); failure != 0) return failure;
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return errno;
+  return 0;
+}
+
+int mount_private_tmpfs(const std::string& directory) {
+  if (const int failure = enter_private_mount_namespace(); failure != 0) return failure;
   if (::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) return errno;
   return 0;
 }
@@ -52,6 +68,10 @@ std::string read_only_mount_obstacle() {
 }
 
 #else
+
+int bind_file_privately(const std::string&, const std::string&) {
+  return ENOSYS;
+}
 
 int mount_private_tmpfs(const std::string&) {
   return ENOSYS;

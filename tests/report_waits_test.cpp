@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #ifdef __linux__
-#include <sched.h>
 #include <sys/eventfd.h>
-#include <sys/mount.h>
 #endif
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include <utility>
 
 #include "expectations.hpp"
+#include "mount_namespace.hpp"
 #include "program_run.hpp"
 #include "scratch_directory.hpp"
 
@@ -196,12 +195,7 @@ TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
                      "--"};
   options.environment = {no_leak_check};
   options.prepare_child = [setting] {
-    if (::unshare(CLONE_NEWNS) != 0) return errno;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
-    if (::mount(setting.c_str(), "/proc/sys/fs/lease-break-time", nullptr, MS_BIND, nullptr) != 0) {
-      return errno;
-    }
-    return 0;
+    return bind_file_privately(setting, "/proc/sys/fs/lease-break-time");
   };
   const auto started = std::chrono::steady_clock::now();
   RunResult result = run_report(directory, options);

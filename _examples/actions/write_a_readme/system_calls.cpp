@@ -18,6 +18,11 @@ namespace {
 // macOS refuses a single read or write of more than INT_MAX bytes; larger transfers go in pieces.
 constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 
+// How long RefusalWait waits for a stream that refuses every byte: about a second of refusals,
+// each after a wait of a millisecond.
+constexpr int refusals_taken = 1000;
+constexpr long refusal_pause_ns = 1'000'000;
+
 // Calls `call` until it fails with something other than EINTR or succeeds.
 template <class Call>
 auto retry_interrupted(Call call) {
@@ -146,14 +151,6 @@ Result<std::int64_t> monotonic_nanoseconds(SourcePlace where) {
   }
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
-
-namespace {
-
-// About a second of refusals, each after a wait of a millisecond.
-constexpr int refusals_taken = 1000;
-constexpr long refusal_pause_ns = 1'000'000;
-
-}  // namespace
 
 int RefusalWait::wait(int descriptor) noexcept {
   if (refusals_ == refusals_taken) return EAGAIN;
