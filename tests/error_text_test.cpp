@@ -6,7 +6,6 @@
 #include <climits>
 
 #include "error.hpp"
-#include "expectations.hpp"
 
 namespace readme {
 namespace {
@@ -32,13 +31,25 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ErrorReason,
                                          Quoted{123456, "errno 123456"}, Quoted{-1, "errno -1"},
                                          Quoted{INT_MAX, "errno 2147483647"}));
 
-// The others read as the C library words them, the first letter lowered: glibc's "cannot
-// allocate memory" is musl's "out of memory", glibc's "input/output error" musl's "I/O error".
-TEST(ErrorReason, ReadsOthersAsTheCLibraryWordsThem) {
-  for (const int number : {ENOMEM, EIO, ENOTDIR, EEXIST}) {
-    EXPECT_EQ(Reason(number).text(), readme_test::platform_reason(number)) << "errno " << number;
-  }
-}
+// The others read as the C library words them, the first letter lowered: glibc and macOS alike,
+// musl in its own words.
+constexpr Quoted c_librarys_words[] = {
+    {EPERM, "operation not permitted"},
+    {ENOTDIR, "not a directory"},
+    {EEXIST, "file exists"},
+    {EAGAIN, "resource temporarily unavailable"},
+#if defined(__linux__) && !defined(__GLIBC__)
+    {ENOMEM, "out of memory"},
+    {EIO, "I/O error"},
+    {ENAMETOOLONG, "filename too long"},
+#else
+    {ENOMEM, "cannot allocate memory"},
+    {EIO, "input/output error"},
+    {ENAMETOOLONG, "file name too long"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(CLibrarysWords, ErrorReason, testing::ValuesIn(c_librarys_words));
 
 #ifdef __APPLE__
 // What opening a socket fails with there.

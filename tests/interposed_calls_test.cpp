@@ -1,8 +1,8 @@
 // Faults that a run meets only by chance, made to happen at a known point by calls of the C
 // library changed through LD_PRELOAD (interposed_calls.cpp): a standard error that takes part of
-// the panic, or that refuses writes right after the system called it writable; a file that grows
-// after its status was taken; a named pipe that takes an entry's name after the look before its
-// open.
+// the panic, or that refuses writes right after the system called it writable; a listing without
+// the entries' types; a file that grows after its status was taken; a named pipe that takes an
+// entry's name after the look before its open.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,6 +70,13 @@ TEST_F(InterposedCalls, AStandardErrorThatRefusesAfterItsWaitLosesNothing) {
   expect_readme_panic("READMEACTION_REFUSED_WRITES", "3");
 }
 
+// A stream that refuses every write for 300 ms, however often it is tried, is well inside the
+// second of refusals the program waits through: the whole report, and the whole panic.
+TEST_F(InterposedCalls, AStandardErrorThatRefusesForAWhileLosesNothing) {
+  expect_report_of_one_file("READMEACTION_REFUSED_FOR_MS", "300", "text", "shown", "shown");
+  expect_readme_panic("READMEACTION_REFUSED_FOR_MS", "300");
+}
+
 // A stream that the system calls writable but that refuses every write is given up after about a
 // second, once in a run: the report's later pieces are skipped at once, and the panic's own wait
 // ends too, with the panic's exit status.
@@ -87,6 +94,26 @@ TEST_F(InterposedCalls, AStandardErrorThatRefusesEveryWriteIsGivenUpOnce) {
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
 }
+
+// A listing that gives no type, or a type beyond the seven kinds of file (a whiteout): each entry
+// is looked at, by its whole name however long, and only directories are passed over.
+class UntypedListing : public InterposedCalls, public testing::WithParamInterface<int> {};
+
+TEST_P(UntypedListing, ReportsEveryEntryButDirectories) {
+  ScratchDirectory directory;
+  const std::string longest(255, 'n');
+  write_file(directory / longest, "longest name");
+  write_file(directory / "file", "file");
+  fs::create_directory(directory / "subdirectory");
+  fs::create_symlink("file", directory / "link");
+  expect_success(run_interposed(dynamic_report_program, directory, "READMEACTION_ENTRY_TYPE",
+                                std::to_string(GetParam())),
+                 "ran stuff\n# Readme\nfile\nfile\nlongest name\n" + directory.path() + "\n");
+}
+
+// DT_UNKNOWN, DT_WHT, and a value no system gives.
+INSTANTIATE_TEST_SUITE_P(Types, UntypedListing, testing::Values(0, 14, 42),
+                         [](const auto& row) { return "Type" + std::to_string(row.param); });
 
 TEST_F(InterposedCalls, AFileThatGrewSinceItsStatusIsReadToItsEnd) {
   const std::string content(1000, 'g');

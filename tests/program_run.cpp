@@ -90,10 +90,10 @@ bool make_pipe(int ends[2]) {
 }
 
 void drain(int& descriptor, std::string& into, std::size_t kept = std::string::npos,
-           StreamDigest* digest = nullptr) {
-  // As much as a widened pipe holds, so that gigabytes go in few reads.
+           StreamDigest* digest = nullptr, std::size_t read_size = std::size_t{1} << 20) {
+  // As much as a large pipe holds, so that gigabytes go in few reads.
   static std::vector<char> buffer(std::size_t{1} << 20);
-  const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+  const ssize_t count = ::read(descriptor, buffer.data(), std::min(read_size, buffer.size()));
   if (count > 0) {
     const std::string_view received(buffer.data(), static_cast<std::size_t>(count));
     if (digest != nullptr) digest->add(received);
@@ -123,6 +123,17 @@ const std::string& reachable_copy(const std::string& program) {
 // In a child: becomes `user`, with no supplementary groups.
 bool drop_to(const UnprivilegedUser& user) {
   return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
+}
+
+// Kills what is left of the process group `group`, whose leader has been reaped, and waits until
+// it is gone: processes that the leader started and that outlived it (a program under strace,
+// whose tracer was killed) go to another parent, which reaps them; a group still there after a
+// few seconds is left.
+void end_process_group(pid_t group) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::kill(-group, SIGKILL) == 0 && std::chrono::steady_clock::now() < give_up) {
+    ::usleep(1000);
+  }
 }
 
 }  // namespace
@@ -168,6 +179,9 @@ RunResult run_program(const std::string& program, const std::string& directory,
 
   const pid_t child = ::fork();
   if (child == 0) {
+    // A process group of the run's own, so that the deadline reaches whatever the program or its
+    // wrapper started.
+    if (::setpgid(0, 0) != 0) fail_in_child("setpgid");
     const int nothing = ::open("/dev/null", O_RDONLY);
     if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0) fail_in_child("stdin");
     if (::dup2(output[1], STDOUT_FILENO) < 0) fail_in_child("stdout");
@@ -198,6 +212,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
   if (error[1] >= 0) ::close(error[1]);
   RunResult result;
   if (child < 0) return result;
+  // Set in the parent too, so that a kill at the deadline cannot come before the child's own.
+  ::setpgid(child, child);
 
   int output_descriptor = output[0];
   int error_descriptor = error[0];
@@ -207,7 +223,7 @@ RunResult run_program(const std::string& program, const std::string& directory,
         give_up - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
-      ::kill(child, SIGKILL);
+      ::kill(-child, SIGKILL);
       break;
     }
     pollfd watched[2] = {{output_descriptor, POLLIN, 0}, {error_descriptor, POLLIN, 0}};
@@ -221,7 +237,7 @@ RunResult run_program(const std::string& program, const std::string& directory,
 #endif
       const std::size_t before = result.standard_error.size();
       drain(error_descriptor, result.standard_error, options.standard_error_kept,
-            &result.standard_error_digest);
+            &result.standard_error_digest, options.standard_error_read_size);
       if (options.on_standard_error && result.standard_error.size() > before) {
         options.on_standard_error(result.standard_error);
       }
@@ -239,12 +255,13 @@ RunResult run_program(const std::string& program, const std::string& directory,
     if (done == 0) {
       if (std::chrono::steady_clock::now() >= give_up) {
         result.timed_out = true;
-        ::kill(child, SIGKILL);
+        ::kill(-child, SIGKILL);
       } else {
         ::usleep(1000);
       }
     }
   }
+  end_process_group(child);
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exit_status = WEXITSTATUS(status);

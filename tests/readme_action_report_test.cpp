@@ -257,6 +257,42 @@ TEST(Report, NeverOpensANamedPipeOrADevice) {
   expect_never_opened(trace, {"pipe", "pipe-link", "zero", "null"});
 }
 
+// An entry is opened without waiting, and read as after a blocking open: a file system that
+// honours the non-blocking flag for a file (a FUSE daemon sees it with every read) may refuse a
+// read for now, and that refusal, here strace's, must not end the run. The trace shows which
+// reads it refused.
+TEST(Report, ReadsAnEntryWhoseFirstReadIsRefusedForNow) {
+  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  ScratchDirectory elsewhere;
+  write_file(directory / "refused", "read once blocking");
+  write_file(directory / "then", "and the next one");
+  const std::string trace = elsewhere / "trace";
+  RunOptions options;
+  options.wrapper = {"/usr/bin/strace",
+                     "-f",
+                     "-qq",
+                     "-e",
+                     "trace=read",
+                     "-e",
+                     "inject=read:error=EAGAIN:when=1",
+                     "-P",
+                     "refused",
+                     "-o",
+                     trace,
+                     "--"};
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  RunResult result = run_report(directory, options);
+  // strace matches the name as the program writes it, and first says where the name leads.
+  if (result.standard_error.starts_with("/usr/bin/strace: ")) {
+    result.standard_error.erase(0, result.standard_error.find('\n') + 1);
+  }
+  expect_success(result, marker + readme_dump + "read once blocking\nand the next one\n" +
+                             directory.path() + "\n");
+  EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos)
+      << "no read was refused: " << read_file(trace);
+}
+
 struct Swap {
   const char* name;
   Special kind;
@@ -318,34 +354,42 @@ TEST(Report, GoesOnWhenStandardErrorReachesTheFileSizeLimit) {
   EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
 }
 
-TEST(Report, NeverShrinksTheCallersPipe) {
+// The caller's standard-error pipe is the caller's: a report larger than it holds goes through it
+// as it is, the default size and one the caller made larger alike, and leaves it so.
+class CallersPipe : public testing::TestWithParam<int> {};
+
+TEST_P(CallersPipe, KeepsItsSize) {
 #ifndef F_GETPIPE_SZ
   GTEST_SKIP() << "pipe sizes can be read and set on Linux only";
 #else
-  constexpr int large = 4 << 20;
+  const int size = GetParam();
   int probe[2];
   ASSERT_EQ(::pipe(probe), 0);
-  const bool can_make_large = ::fcntl(probe[1], F_SETPIPE_SZ, large) >= large;
+  const bool can_make = ::fcntl(probe[1], F_SETPIPE_SZ, size) == size;
   ::close(probe[0]);
   ::close(probe[1]);
-  if (!can_make_large) {
-    GTEST_SKIP() << "this system does not let the test make a 4 MiB pipe "
-                    "(above /proc/sys/fs/pipe-max-size only a process with CAP_SYS_RESOURCE may)";
+  if (!can_make) {
+    GTEST_SKIP() << "this system does not let the test make a pipe of " << size
+                 << " bytes (above /proc/sys/fs/pipe-max-size only a process with "
+                    "CAP_SYS_RESOURCE may)";
   }
   ScratchDirectory directory;
   const std::string content(2 << 20, 'p');
   write_file(directory / "large", content);
   RunOptions options;
-  options.prepare_child = [] {
-    return ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, large) >= large ? 0 : errno;
+  options.prepare_child = [size] {
+    return ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, size) == size ? 0 : errno;
   };
   const RunResult result = run_report(directory, options);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(result.standard_error ==
               marker + readme_dump + content + "\n" + directory.path() + "\n");
-  EXPECT_EQ(result.standard_error_pipe_size, large);
+  EXPECT_EQ(result.standard_error_pipe_size, size);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CallersPipe, testing::Values(64 << 10, 4 << 20),
+                         [](const auto& row) { return std::to_string(row.param >> 10) + "KiB"; });
 
 TEST(Report, AnUnreadableThirdEntryKeepsTheFirstTwo) {
   ScratchDirectory directory;
@@ -521,9 +565,11 @@ class DeepLevels {
   std::vector<int> levels_;
 };
 
-// A PWD longer than the system takes in one call still names the directory, and is printed as
-// the shell has it: here through a symbolic link, so that the system's own path differs.
-TEST(Report, PrintsAPwdLongerThanTheSystemTakesInOneCall) {
+// A PWD longer than the system takes in one call cannot be looked at, so it is not used, even
+// where it names the directory (here through a symbolic link, so that the system's own path
+// differs): the path is the system's, which glibc finds by walking up the tree, and which musl's
+// getcwd, holding to what the system call gives, cannot give at all.
+TEST(Report, PrintsTheSystemsPathForAPwdLongerThanTheSystemTakesInOneCall) {
   if (const auto obstacle = emulated_root_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
   ScratchDirectory directory;
   fs::create_directory(directory / "real");
@@ -538,7 +584,12 @@ TEST(Report, PrintsAPwdLongerThanTheSystemTakesInOneCall) {
   options.prepare_child = levels.enter_through(directory / "link");
   // The child is already there; "." keeps it there.
   const RunResult result = run_program(readme_action_report_program, ".", options);
-  expect_success(result, marker + readme_dump + pwd + "\n");
+#if defined(__linux__) && !defined(__GLIBC__)
+  expect_panic(result, "getwd: " + platform_reason(ENAMETOOLONG), marker + readme_dump);
+#else
+  expect_success(result, marker + readme_dump +
+                             levels.path_from(fs::canonical(directory / "real").string()) + "\n");
+#endif
 }
 
 // Where the path is too long for the system to give at once, the C library walks up the tree to

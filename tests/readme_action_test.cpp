@@ -1,11 +1,17 @@
 // readme_action, run for real in a fresh directory for each case.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "expectations.hpp"
@@ -292,6 +298,34 @@ TEST(ReadmeAction, StopsAtTheFileSizeLimit) {
     return ::setrlimit(RLIMIT_FSIZE, &nothing) == 0 ? 0 : errno;
   };
   expect_panic(run_readme_action(directory, options), "write README.md: " + platform_reason(EFBIG));
+}
+
+// An immutable README.md refuses even root's open for writing, with its own reason: "operation
+// not permitted", not "permission denied".
+TEST(ReadmeAction, StopsAtAnImmutableReadme) {
+#ifndef FS_IOC_SETFLAGS
+  GTEST_SKIP() << "the immutable attribute is Linux's";
+#else
+  ScratchDirectory directory;
+  const std::string readme = directory / "README.md";
+  write_file(readme, "kept");
+  const int file = ::open(readme.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  int flags = 0;
+  if (::ioctl(file, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_IMMUTABLE_FL, ::ioctl(file, FS_IOC_SETFLAGS, &flags)) != 0) {
+    const int failure = errno;
+    ::close(file);
+    GTEST_SKIP() << "README.md cannot be made immutable here: " << std::strerror(failure)
+                 << " (it takes CAP_LINUX_IMMUTABLE and a file system that keeps the attribute)";
+  }
+  const RunResult result = run_readme_action(directory);
+  flags &= ~FS_IMMUTABLE_FL;
+  EXPECT_EQ(::ioctl(file, FS_IOC_SETFLAGS, &flags), 0) << "README.md is left immutable";
+  ::close(file);
+  expect_panic(result, "open README.md: operation not permitted");
+  EXPECT_EQ(read_file(readme), "kept");
+#endif
 }
 
 class ReadOnlyFileSystem : public testing::TestWithParam<std::string> {};

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "expectations.hpp"
@@ -41,6 +42,12 @@ int opens_of(const std::string& trace, const std::string& name) {
   }
   return count;
 }
+
+#ifdef INTERPOSED_CALLS_LIBRARY
+const std::string interposer = INTERPOSED_CALLS_LIBRARY;
+#else
+const std::string interposer;
+#endif
 
 // strace runs the program, which the leak checker cannot then follow.
 const std::pair<std::string, std::optional<std::string>> no_leak_check{"ASAN_OPTIONS",
@@ -161,8 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Runs, HeldLease, testing::Bool(), [](const auto& row) {
 
 // An open refused time after time without a lease behind it (a file server may answer so) must
 // end: once any lease would have been broken, the refusal is the run's panic. The system's
-// lease-break time is made 1 s for this run alone, by a file mounted over the setting in a
-// private mount namespace, and strace refuses every open of the entry.
+// lease-break time is made 10 s for this run alone, by a file mounted over the setting in a
+// private mount namespace, and strace refuses every open of the entry: the panic comes no sooner
+// than those 10 s (a setting misread by a digit would give it sooner), and well before the usual
+// 45 s.
 TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
 #ifndef __linux__
   GTEST_SKIP() << "the lease-break time is Linux's setting";
@@ -178,7 +187,7 @@ TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
   write_file(directory / "stuck", "never shown");
   write_file(directory / "z", "never reached");
   const std::string setting = elsewhere / "lease-break-time";
-  write_file(setting, "1\n");
+  write_file(setting, "10\n");
   const std::string trace = elsewhere / "trace";
   RunOptions options;
   options.wrapper = {"/usr/bin/strace",
@@ -194,6 +203,7 @@ TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
                      trace,
                      "--"};
   options.environment = {no_leak_check};
+  options.deadline = 40s;
   options.prepare_child = [setting] {
     return bind_file_privately(setting, "/proc/sys/fs/lease-break-time");
   };
@@ -207,8 +217,80 @@ TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
   expect_panic(result, "open stuck: resource temporarily unavailable",
                marker + readme_dump + "first\n");
   // The refusals are waited out past the lease-break time, not given up at the first few.
-  EXPECT_GE(took, 1s);
+  EXPECT_GE(took, 10s);
   EXPECT_GE(opens_of(trace, "stuck"), 10) << read_file(trace);
+#endif
+}
+
+// Where the lease-break setting cannot be read, or says nothing, the usual 45 s stand: a holder
+// that lets go after 8 s is waited for, and the file read. Each row hides the setting from this
+// run alone, in a private mount namespace.
+struct HiddenSetting {
+  const char* name;
+  // A file mounted over the setting, or nullptr for an empty tmpfs over the whole of
+  // /proc/sys/fs.
+  const char* shown_instead;
+};
+
+class LeaseBreakSettingHidden : public testing::TestWithParam<HiddenSetting> {};
+
+TEST_P(LeaseBreakSettingHidden, LeavesTheUsualTime) {
+#ifndef F_SETLEASE
+  GTEST_SKIP() << "leases are Linux's";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's lease-break time needs root";
+  if (std::stoi(read_file("/proc/sys/fs/lease-break-time")) < 10) {
+    GTEST_SKIP() << "the system breaks a lease before the holder would let it go";
+  }
+  ScratchDirectory directory;
+  ScratchDirectory elsewhere;
+  const std::string leased = directory / "leased";
+  write_file(leased, "read once the lease is given up");
+  const std::string setting = elsewhere / "lease-break-time";
+  RunOptions options;
+  options.deadline = 30s;
+  if (const char* shown = GetParam().shown_instead; shown != nullptr) {
+    write_file(setting, shown);
+    options.prepare_child = [setting] {
+      return bind_file_privately(setting, "/proc/sys/fs/lease-break-time");
+    };
+  } else {
+    options.prepare_child = [] { return mount_private_tmpfs("/proc/sys/fs"); };
+  }
+  LeaseHolder holder(leased, 8000ms);
+  if (!holder.obstacle().empty()) GTEST_SKIP() << holder.obstacle();
+  expect_success(
+      run_report(directory, options),
+      marker + readme_dump + "read once the lease is given up\n" + directory.path() + "\n");
+  EXPECT_TRUE(holder.let_go()) << "the holder was never asked to let go";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, LeaseBreakSettingHidden,
+                         testing::Values(HiddenSetting{"Missing", nullptr},
+                                         HiddenSetting{"Empty", ""},
+                                         HiddenSetting{"WithoutDigits", "soon\n"}),
+                         case_name<HiddenSetting>);
+
+// The wait for a lease is timed on a clock that only moves forward at its own pace: the time of
+// day, stepped by hours at every reading (an administrator's or NTP's step, made here by calls
+// changed through LD_PRELOAD), neither ends it early nor makes it longer.
+TEST(Report, WaitsForALeaseWhateverTheTimeOfDayDoes) {
+#ifndef F_SETLEASE
+  GTEST_SKIP() << "leases are Linux's";
+#else
+  if (const auto obstacle = preload_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  const std::string leased = directory / "leased";
+  write_file(leased, "read once the lease is broken");
+  LeaseHolder holder(leased, 1500ms);
+  if (!holder.obstacle().empty()) GTEST_SKIP() << holder.obstacle();
+  RunOptions options;
+  options.environment = {{"LD_PRELOAD", interposer}, {"READMEACTION_CLOCK_STEP_S", "3600"}};
+  expect_success(
+      run_program(dynamic_report_program, directory.path(), options),
+      marker + readme_dump + "read once the lease is broken\n" + directory.path() + "\n");
+  EXPECT_TRUE(holder.let_go()) << "the holder was never asked to let go";
 #endif
 }
 
@@ -255,13 +337,17 @@ INSTANTIATE_TEST_SUITE_P(Runs, StandardErrorTakingNothing,
                                          TakesNothing{"PanicAfterThem", true}),
                          case_name<TakesNothing>);
 
+// A standard error left in non-blocking mode, read slowly, a page at a time: the pipe is full
+// thousands of times over, and each time the report waits for room as a blocking write would.
 TEST(Report, WaitsForANonBlockingStandardErrorInsteadOfLosingTheReport) {
   ScratchDirectory directory;
-  std::string content(8 << 20, '\0');
+  std::string content(16 << 20, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
   write_file(directory / "large", content);
   RunOptions options;
   options.standard_error = StandardError::non_blocking;
+  options.standard_error_read_size = 4096;
+  options.on_standard_error = [](const std::string&) { std::this_thread::sleep_for(20us); };
   const RunResult result = run_report(directory, options);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(result.standard_error ==

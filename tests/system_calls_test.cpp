@@ -170,21 +170,6 @@ TEST(FileDescriptorOwnership, ClosesOnceAndOnlyItsOwn) {
   close(reused);
 }
 
-TEST(WidenPipe, OnlyEverGrowsAPipe) {
-#if !defined(F_GETPIPE_SZ)
-  GTEST_SKIP() << "pipe sizes can be read and set on Linux only";
-#elif defined(READMEACTION_POSIX_ONLY)
-  GTEST_SKIP() << "the programs are built against POSIX declarations alone, without pipe sizes";
-#else
-  Pipe pipe;
-  ASSERT_GE(fcntl(pipe.ends[1], F_SETPIPE_SZ, 256 << 10), 256 << 10);
-  widen_pipe(pipe.ends[1], 64 << 10);
-  EXPECT_EQ(fcntl(pipe.ends[1], F_GETPIPE_SZ), 256 << 10) << "a larger pipe was shrunk";
-  widen_pipe(pipe.ends[1], 512 << 10);
-  EXPECT_EQ(fcntl(pipe.ends[1], F_GETPIPE_SZ), 512 << 10);
-#endif
-}
-
 TEST(WriteAll, ReportsTheFailureOfAWrite) {
   Pipe pipe;
   pipe.close_end(0);

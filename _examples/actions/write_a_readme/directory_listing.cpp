@@ -12,16 +12,36 @@
 
 namespace readme {
 
-Result<bool> is_listed(const dirent& entry) {
+// Every name the listing hands out fits an Error whole, behind "./".
+static_assert(error_path_capacity >= 2 + sizeof(dirent::d_name) - 1,
+              "an Error must hold \"./\" and the longest name of the system's dirent");
+
+Result<bool> is_listed(const dirent& entry, int directory) {
   // "." and ".." need no test of their own: they are directories.
   if (entry.d_ino == 0) return false;
 #ifdef DT_UNKNOWN
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type != DT_DIR;
+  switch (entry.d_type) {
+    case DT_DIR:
+      return false;
+    case DT_REG:
+    case DT_LNK:
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK:
+      return true;
+    default:
+      // Unknown, or a type beyond these seven (a whiteout on a union mount): the entry's own
+      // status says.
+      break;
+  }
 #endif
-  // "./" and the name, which is at most NAME_MAX bytes.
-  char path[2 + longest_name + 1] = "./";
-  std::memcpy(path + 2, entry.d_name, strnlen(entry.d_name, longest_name));
-  auto status = link_status(path);
+  // Looked up in the listed directory itself, so that a name as long as the listing gives is
+  // never cut, nor made too long for a path by the "./" that the Error shows before it.
+  char shown[2 + sizeof entry.d_name] = "./";
+  const std::size_t length = strnlen(entry.d_name, sizeof entry.d_name);
+  std::memcpy(shown + 2, entry.d_name, length);
+  auto status = link_status_at(directory, entry.d_name, {shown, 2 + length});
   if (!status) {
     // Removed since it was listed: there is nothing left to report.
     if (status.error().error_number() == ENOENT) return false;
@@ -57,7 +77,7 @@ Result<Listing> list_directory() {
     auto entry = stream->next(".");
     if (!entry) return unexpected(entry.error());
     if (*entry == nullptr) break;
-    auto listed = is_listed(**entry);
+    auto listed = is_listed(**entry, directory->get());
     if (!listed) return unexpected(listed.error());
     if (*listed && !listing.add((*entry)->d_name)) {
       return unexpected(Error("readdir", ".", ENOMEM));

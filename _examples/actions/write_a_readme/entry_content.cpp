@@ -33,6 +33,10 @@ bool is_pipe_or_device(mode_t mode) {
   return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode);
 }
 
+bool is_refused_for_now(const Error& error) {
+  return error.error_number() == EAGAIN || error.error_number() == EWOULDBLOCK;
+}
+
 // Below this, huge pages would save too little to be worth asking for.
 constexpr std::size_t huge_page_worthy = std::size_t{4} << 20;
 
@@ -62,6 +66,10 @@ Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
   if (!status) return unexpected(status.error());
   if (is_pipe_or_device(status->st_mode)) return std::nullopt;
 
+  // The open was non-blocking; a file system that honours that for a file (FUSE hands the flag
+  // to its daemon with every read) may refuse a read for now. The first such refusal puts the
+  // file in blocking mode, and the read is made again, as after a blocking open.
+  bool blocking = false;
   HeapArray<char> content;
   if (const auto capacity = first_capacity(*status); !capacity || !make_room(content, *capacity)) {
     return unexpected(Error("read", name, ENOMEM));
@@ -71,6 +79,12 @@ Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
       return unexpected(Error("read", name, ENOMEM));
     }
     auto count = read_some(file->get(), content.spare_begin(), content.spare(), name);
+    if (!count && is_refused_for_now(count.error()) && !blocking) {
+      auto cleared = clear_non_blocking(file->get(), name);
+      if (!cleared) return unexpected(cleared.error());
+      blocking = true;
+      continue;
+    }
     if (!count) return unexpected(count.error());
     if (*count == 0) return content;
     content.grow_into_capacity(*count);

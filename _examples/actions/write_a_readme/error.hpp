@@ -3,7 +3,8 @@
 // still reported.
 #pragma once
 
-#include <climits>
+#include <dirent.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -41,13 +42,11 @@ class Operation {
   std::string_view name_;
 };
 
-// The longest name of a directory entry, in bytes without the zero byte: POSIX's bound, which
-// sizeof(dirent::d_name) is not (it leaves the array's size to the system).
-#ifdef NAME_MAX
-inline constexpr std::size_t longest_name = NAME_MAX;
-#else
-inline constexpr std::size_t longest_name = 255;
-#endif
+// The longest name a directory listing hands out, in bytes without the zero byte: what the
+// system's dirent holds. POSIX's NAME_MAX is not that bound everywhere: macOS's d_name holds 1,023
+// bytes, its file systems counting a name's length in UTF-16 units (255 of them, up to 765 bytes
+// of UTF-8).
+inline constexpr std::size_t longest_name = sizeof(dirent::d_name) - 1;
 
 // The longest path an Error keeps whole: "./" and the longest name a directory listing hands out.
 inline constexpr std::size_t error_path_capacity = 2 + longest_name;

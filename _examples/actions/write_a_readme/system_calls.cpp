@@ -40,33 +40,6 @@ Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode, Sourc
   return FileDescriptor(descriptor);
 }
 
-Result<FileDescriptor> open_directory_at(int directory, const char* name, SourcePlace where) {
-#if defined(O_SEARCH)
-  constexpr int look_up_only = O_SEARCH;
-#elif defined(O_PATH)
-  constexpr int look_up_only = O_PATH;
-#else
-  constexpr int look_up_only = O_RDONLY;
-#endif
-#ifdef O_DIRECTORY
-  constexpr int directory_only = O_DIRECTORY;
-#else
-  // macOS declares no O_DIRECTORY under POSIX's declarations alone: the name is looked at first,
-  // so that a pipe or a device of that name is never opened.
-  constexpr int directory_only = 0;
-  struct stat status{};
-  if (retry_interrupted([&] { return ::fstatat(directory, name, &status, 0); }) != 0) {
-    return unexpected(Error("stat", name, errno, where));
-  }
-  if (!S_ISDIR(status.st_mode)) return unexpected(Error("open", name, ENOTDIR, where));
-#endif
-  const int descriptor = retry_interrupted([&] {
-    return ::openat(directory, name, look_up_only | directory_only | O_CLOEXEC | O_NOCTTY);
-  });
-  if (descriptor < 0) return unexpected(Error("open", name, errno, where));
-  return FileDescriptor(descriptor);
-}
-
 Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size, std::string_view path,
                               SourcePlace where) {
   const ssize_t count = retry_interrupted(
@@ -116,12 +89,23 @@ Result<struct stat> path_status(const char* path, SourcePlace where) {
   return status;
 }
 
-Result<struct stat> link_status(const char* path, SourcePlace where) {
+Result<struct stat> link_status_at(int directory, const char* name, std::string_view path,
+                                   SourcePlace where) {
   struct stat status{};
-  if (retry_interrupted([&] { return ::lstat(path, &status); }) != 0) {
+  if (retry_interrupted([&] { return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW); }) !=
+      0) {
     return unexpected(Error("lstat", path, errno, where));
   }
   return status;
+}
+
+Result<void> clear_non_blocking(int descriptor, std::string_view path, SourcePlace where) {
+  const int flags = retry_interrupted([&] { return ::fcntl(descriptor, F_GETFL); });
+  if (flags < 0 ||
+      retry_interrupted([&] { return ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK); }) != 0) {
+    return unexpected(Error("fcntl", path, errno, where));
+  }
+  return {};
 }
 
 Result<FileDescriptor> duplicate_descriptor(int descriptor, std::string_view path,
@@ -171,16 +155,6 @@ void advise_huge_pages([[maybe_unused]] void* start, [[maybe_unused]] std::size_
   if (last > first) {
     static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
   }
-#endif
-}
-
-void widen_pipe([[maybe_unused]] int descriptor, [[maybe_unused]] std::size_t size) noexcept {
-#if defined(F_GETPIPE_SZ) && defined(F_SETPIPE_SZ)
-  // Fails for anything but a pipe, which is then left alone.
-  const int held = retry_interrupted([&] { return ::fcntl(descriptor, F_GETPIPE_SZ); });
-  if (held < 0 || static_cast<std::size_t>(held) >= size) return;
-  static_cast<void>(
-      retry_interrupted([&] { return ::fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(size)); }));
 #endif
 }
 

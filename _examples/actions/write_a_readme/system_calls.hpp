@@ -17,11 +17,6 @@ namespace readme {
 [[nodiscard]] Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode = 0,
                                                SourcePlace where = SourcePlace::here());
 
-// A directory `name` inside the open directory `directory` (or AT_FDCWD), opened only to look
-// names up in it (where the platform can open a directory for that alone) and closed on exec;
-// anything but a directory is refused unopened.
-[[nodiscard]] Result<FileDescriptor> open_directory_at(int directory, const char* name,
-                                                       SourcePlace where = SourcePlace::here());
 // One read of at most `size` bytes; 0 at the end of the file.
 [[nodiscard]] Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size,
                                             std::string_view path,
@@ -36,8 +31,14 @@ namespace readme {
 // Status of a path, following symbolic links.
 [[nodiscard]] Result<struct stat> path_status(const char* path,
                                               SourcePlace where = SourcePlace::here());
-// Status of a path itself, a symbolic link included.
-[[nodiscard]] Result<struct stat> link_status(const char* path,
+// Status of `name` in the open directory `directory` itself, a symbolic link included; a failure
+// names the operation "lstat" and `path`.
+[[nodiscard]] Result<struct stat> link_status_at(int directory, const char* name,
+                                                 std::string_view path,
+                                                 SourcePlace where = SourcePlace::here());
+
+// Puts `descriptor` in blocking mode.
+[[nodiscard]] Result<void> clear_non_blocking(int descriptor, std::string_view path,
                                               SourcePlace where = SourcePlace::here());
 
 // A duplicate that is closed on exec.
@@ -75,11 +76,6 @@ class RefusalWait {
 // Advice, where the platform takes it: back [start, start + size) with huge pages, which makes
 // filling a large buffer far cheaper. Refused advice changes nothing but speed.
 void advise_huge_pages(void* start, std::size_t size) noexcept;
-
-// Advice, where the platform takes it: let the pipe on `descriptor` hold at least `size` bytes,
-// so that a large write goes in fewer, larger steps. A pipe that already holds as much is left as
-// its owner made it, and so is anything but a pipe.
-void widen_pipe(int descriptor, std::size_t size) noexcept;
 
 // Closes `file` and reports a failure, for a file whose written content a failed close may have
 // lost (a deferred write error or quota on a network file system). An interrupted close counts

@@ -1,13 +1,10 @@
 #include "working_directory.hpp"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "system_calls.hpp"
 
@@ -18,37 +15,11 @@ namespace {
 // Enough for most paths; a longer one grows the buffer instead of failing.
 constexpr std::size_t first_path_capacity = 1024;
 
-// The status of the absolute `path`, even where it is longer than the system takes in one call
-// (it refuses the whole of such a path with ENAMETOOLONG, and only glibc's getcwd then finds the
-// directory's path by itself): then the path is followed one name at a time from the root, each
-// directory on the way opened only to look the next name up in it, symbolic links followed as
-// the whole path would follow them.
-Result<struct stat> absolute_path_status(const char* path) {
-  auto whole = path_status(path);
-  if (whole || whole.error().error_number() != ENAMETOOLONG) return whole;
-  auto at = open_directory_at(AT_FDCWD, "/");
-  if (!at) return unexpected(at.error());
-  for (const char* rest = path; *rest != '\0';) {
-    const std::size_t length = std::strcspn(rest, "/");
-    if (length > longest_name) return unexpected(Error("stat", path, ENAMETOOLONG));
-    if (length > 0) {
-      char name[longest_name + 1];
-      std::memcpy(name, rest, length);
-      name[length] = '\0';
-      auto next = open_directory_at(at->get(), name);
-      if (!next) return unexpected(next.error());
-      at = std::move(next);
-    }
-    rest += length;
-    if (*rest == '/') ++rest;
-  }
-  return descriptor_status(at->get(), path);
-}
-
 bool names_directory(const char* path, const struct stat& directory) {
   if (path == nullptr || path[0] != '/') return false;
-  // A PWD that cannot be looked at is simply not used.
-  auto status = absolute_path_status(path);
+  // A PWD that cannot be looked at, one longer than the system takes in one call among them, is
+  // simply not used.
+  auto status = path_status(path);
   return status && status->st_dev == directory.st_dev && status->st_ino == directory.st_ino;
 }
 
