@@ -90,10 +90,10 @@ bool make_pipe(int ends[2]) {
 }
 
 void drain(int& descriptor, std::string& into, std::size_t kept = std::string::npos,
-           StreamDigest* digest = nullptr, std::size_t read_size = std::size_t{1} << 20) {
+           StreamDigest* digest = nullptr) {
   // As much as a large pipe holds, so that gigabytes go in few reads.
   static std::vector<char> buffer(std::size_t{1} << 20);
-  const ssize_t count = ::read(descriptor, buffer.data(), std::min(read_size, buffer.size()));
+  const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
   if (count > 0) {
     const std::string_view received(buffer.data(), static_cast<std::size_t>(count));
     if (digest != nullptr) digest->add(received);
@@ -237,7 +237,7 @@ RunResult run_program(const std::string& program, const std::string& directory,
 #endif
       const std::size_t before = result.standard_error.size();
       drain(error_descriptor, result.standard_error, options.standard_error_kept,
-            &result.standard_error_digest, options.standard_error_read_size);
+            &result.standard_error_digest);
       if (options.on_standard_error && result.standard_error.size() > before) {
         options.on_standard_error(result.standard_error);
       }

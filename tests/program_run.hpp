@@ -53,9 +53,6 @@ struct RunOptions {
   // Keeps at most this many bytes of standard error in RunResult::standard_error; the digest
   // covers all of it.
   std::size_t standard_error_kept = std::string::npos;
-  // The most bytes of standard error taken in one read: a small one makes a slow reader, which
-  // leaves the pipe full most of the time.
-  std::size_t standard_error_read_size = std::size_t{1} << 20;
   // Called with all of standard error received so far, each time more arrives. The program waits
   // meanwhile once the pipe is full, so this may act at a known point of a long report.
   std::function<void(const std::string&)> on_standard_error;

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "expectations.hpp"
@@ -337,17 +336,21 @@ INSTANTIATE_TEST_SUITE_P(Runs, StandardErrorTakingNothing,
                                          TakesNothing{"PanicAfterThem", true}),
                          case_name<TakesNothing>);
 
-// A standard error left in non-blocking mode, read slowly, a page at a time: the pipe is full
-// thousands of times over, and each time the report waits for room as a blocking write would.
+// A standard error left in non-blocking mode, and where the system lets the test make it so, a
+// pipe of one page: the pipe is full thousands of times over, and each time the report waits for
+// room as a blocking write would.
 TEST(Report, WaitsForANonBlockingStandardErrorInsteadOfLosingTheReport) {
   ScratchDirectory directory;
-  std::string content(16 << 20, '\0');
+  std::string content(8 << 20, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
   write_file(directory / "large", content);
   RunOptions options;
   options.standard_error = StandardError::non_blocking;
-  options.standard_error_read_size = 4096;
-  options.on_standard_error = [](const std::string&) { std::this_thread::sleep_for(20us); };
+#ifdef F_SETPIPE_SZ
+  options.prepare_child = [] {
+    return ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, 4096) >= 0 ? 0 : errno;
+  };
+#endif
   const RunResult result = run_report(directory, options);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(result.standard_error ==
