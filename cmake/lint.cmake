@@ -1,6 +1,6 @@
-# The lint tools' verdicts, each a test labelled "lint": the sources against .clang-format, the
-# manual pages as mandoc reads them, and lintian on the .deb of this build. A lint build asks for
-# the tools, so that none of the checks goes missing unseen.
+# The lint tools' verdicts, each a test labelled "lint": the sources against .clang-format and the
+# manual pages as mandoc reads them (lintian's verdict on the .deb is the package build's own
+# test). A lint build asks for the tools, so that none of the checks goes missing unseen.
 # One clang-format for every machine: each version formats some constructs its own way (requires
 # clauses, braced initialisers), so the check is made by the version the sources follow, which
 # Debian 12 and 13 both ship.
@@ -12,7 +12,4 @@ add_test(NAME source_formatting COMMAND ${CLANG_FORMAT} --dry-run --Werror ${for
 
 find_program(MANDOC mandoc REQUIRED)
 add_test(NAME manual_pages_lint COMMAND ${MANDOC} -Tlint -W warning ${WRITE_A_README_MANUAL_PAGES})
-
-add_test(NAME package_lintian COMMAND ${PROJECT_SOURCE_DIR}/tests/package_lint.sh ${PROJECT_BINARY_DIR})
-set_tests_properties(package_lintian PROPERTIES SKIP_RETURN_CODE 77)
-set_tests_properties(source_formatting manual_pages_lint package_lintian PROPERTIES LABELS lint)
+set_tests_properties(source_formatting manual_pages_lint PROPERTIES LABELS lint)

@@ -57,6 +57,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   set(CMAKE_INSTALL_NAME_TOOL true CACHE FILEPATH "not used: nothing is installed from here")
 endif()
 
+# On Linux, Zig links a position-independent program only when -fPIE is on the link line too: with
+# -static-pie alone it links a static program at fixed addresses.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT -fPIE)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/cross-search.cmake)
 if(WRITE_A_README_QEMU)
   find_program(WRITE_A_README_QEMU_PROGRAM ${WRITE_A_README_QEMU})

@@ -53,9 +53,9 @@ for target in "${targets[@]}"; do
   tar -xzf "$archive" -C "$unpacked"
   top=$(ls -d "$unpacked"/*/)
   cp "$top"bin/readme_action "$top"bin/readme_action_report "$root/usr/bin/"
-  cp -R "$top"NOTICE "$top"LICENSE "$top"licences "$top"relink "$root/usr/share/doc/$name/"
+  cp -R "$top"NOTICE "$top"LICENSE "$top"licences "$root/usr/share/doc/$name/"
   find "$root" -type d -exec chmod 0755 {} + -o -type f -exec chmod 0644 {} +
-  chmod 0755 "$root"/usr/bin/* "$root/usr/share/doc/$name/relink/relink.sh"
+  chmod 0755 "$root"/usr/bin/*
   find "$root" -exec touch -h -d "@$epoch" {} +
 
   container=$("${buildah[@]}" from --arch "$architecture" ${variant:+--variant "$variant"} scratch)
@@ -67,7 +67,7 @@ for target in "${targets[@]}"; do
     --label org.opencontainers.image.description="CI step that writes README.md and reports the directory" \
     --label org.opencontainers.image.version="$version" \
     --label org.opencontainers.image.revision="$revision" \
-    --label org.opencontainers.image.licenses="MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1" \
+    --label org.opencontainers.image.licenses="MIT AND GPL-3.0-or-later WITH GCC-exception-3.1" \
     --label org.opencontainers.image.source="$url" \
     --label org.opencontainers.image.created="$created" \
     "$container"

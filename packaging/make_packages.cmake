@@ -1,7 +1,8 @@
 # Run by CPack's External generator once it has staged the install under /usr: assembles the
 # .deb and the .tar.gz from the staged tree and lists both artefacts' SHA-256 sums. The .deb
-# takes the programs built on the system's C library, the .tar.gz the static ones; each names
-# the third-party code its programs carry, as their link maps show it.
+# takes the programs built on the system's C library, the .tar.gz the static ones on musl, from
+# the build tree's static/; each names the third-party code its programs carry, as their link
+# maps show it.
 #
 # Nothing in either archive depends on the builder's machine: members are sorted by name, owned
 # by root, of mode 0755 (directories and programs) or 0644, and dated SOURCE_DATE_EPOCH;
@@ -35,7 +36,7 @@ function(gzip_file from to)
   run(sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip_file ${from} ${to})
 endfunction()
 
-# Sets every directory and file under `root` to 0755 or 0644 (0755 for programs and scripts),
+# Sets every directory and file under `root` to 0755 or 0644 (0755 for programs),
 # and its time to the build's date.
 function(normalize root)
   file(GLOB_RECURSE entries LIST_DIRECTORIES true ${root}/*)
@@ -43,7 +44,7 @@ function(normalize root)
   foreach(entry ${root} ${entries})
     if(IS_SYMLINK ${entry})
       continue()
-    elseif(IS_DIRECTORY ${entry} OR entry MATCHES "/bin/[^/]+$|/relink/relink\\.sh$")
+    elseif(IS_DIRECTORY ${entry} OR entry MATCHES "/bin/[^/]+$")
       file(CHMOD ${entry} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
            GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     else()
@@ -52,35 +53,38 @@ function(normalize root)
   endforeach()
 endfunction()
 
-# The archives whose members the linker took into the programs that `maps` describe, but for the
-# project's own.
-function(linked_archives out)
-  set(archives "")
+# The files of others that the linker took into the programs that `maps` describe: the archives
+# whose members it took ("ARCHIVE(MEMBER)"), and the object files that lld names with a section
+# ("FILE.o:(SECTION)", the C library's and the compiler's start files), but for the project's
+# own, which the build names by relative paths.
+function(linked_files out)
+  set(files "")
   foreach(map ${ARGN})
     if(NOT EXISTS ${map})
       message(FATAL_ERROR "${map} is missing: what the programs carry cannot be named")
     endif()
-    file(STRINGS ${map} lines REGEX "\\.a\\(")
+    file(STRINGS ${map} lines REGEX "\\.a\\(|\\.o:\\(")
     foreach(line IN LISTS lines)
-      string(REGEX MATCHALL "[^ ()]+\\.a\\(" found "${line}")
-      foreach(archive IN LISTS found)
-        string(REGEX REPLACE "\\($" "" archive "${archive}")
-        if(NOT archive MATCHES "libwrite_a_readme\\.a$")
-          file(REAL_PATH ${archive} archive)
-          list(APPEND archives ${archive})
+      string(REGEX MATCHALL "[^ ()]+\\.a\\(|[^ ()]+\\.o:\\(" found "${line}")
+      foreach(file IN LISTS found)
+        string(REGEX REPLACE ":?\\($" "" file "${file}")
+        if(IS_ABSOLUTE ${file} AND NOT file MATCHES "libwrite_a_readme\\.a$")
+          file(REAL_PATH ${file} file)
+          list(APPEND files ${file})
         endif()
       endforeach()
     endforeach()
   endforeach()
-  list(REMOVE_DUPLICATES archives)
-  list(SORT archives)
-  set(${out} ${archives} PARENT_SCOPE)
+  list(REMOVE_DUPLICATES files)
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# The licence family of each archive the static programs carry, in a fixed order: the C library
-# (glibc) and the GCC runtime library that the static C library calls for its soft-float printing
-# and its unwinding (gcc). The C++ runtime is never linked: the programs are built without
-# exceptions and RTTI, and an archive of it, or of anything else nobody named, stops the build.
+# The licence family of each archive the .deb's programs carry beside the shared C library, in a
+# fixed order: the C library's smallest static part (glibc: 32-bit x86's libc_nonshared.a) and
+# GCC's runtime helpers (gcc: 32-bit Arm's division). The C++ runtime is never linked: the
+# programs are built without exceptions and RTTI, and an archive of it, or of anything else
+# nobody named, stops the build.
 function(licence_families out)
   set(families "")
   foreach(archive ${ARGN})
@@ -102,40 +106,31 @@ function(licence_families out)
   set(${out} ${ordered} PARENT_SCOPE)
 endfunction()
 
-# "PACKAGE (= VERSION)" of the Debian source package each archive came from, for the notice.
-function(source_packages out)
-  set(sources "")
-  foreach(archive ${ARGN})
-    execute_process(COMMAND dpkg-query -S ${archive} OUTPUT_VARIABLE owner
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE unowned)
-    if(unowned OR NOT owner MATCHES "^([^:, ]+)")
-      message(FATAL_ERROR "${archive} belongs to no Debian package: the notice cannot name it")
-    endif()
-    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})"
-                            ${CMAKE_MATCH_1}
-                    OUTPUT_VARIABLE source OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND sources "${source}")
-  endforeach()
-  list(REMOVE_DUPLICATES sources)
-  list(SORT sources)
-  set(${out} ${sources} PARENT_SCOPE)
+# The Debian package that installed `file`, as dpkg names it for one architecture
+# ("musl-dev:arm64"), into `out`.
+function(owning_package out file)
+  execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE unowned)
+  if(unowned OR NOT owner MATCHES "^([^ ,]+): ")
+    message(FATAL_ERROR "${file} belongs to no Debian package: the notice cannot name it")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
 
 set(family_names_glibc "the GNU C Library (glibc)")
 set(family_names_gcc "the GCC runtime library (libgcc)")
 set(family_licences_glibc "LGPL-2.1+")
 set(family_licences_gcc "GPL-3+ with GCC-exception-3.1")
-set(family_texts_glibc LGPL-2.1)
-set(family_texts_gcc GPL-3)
 set(family_holders_glibc "1991-2023 Free Software Foundation, Inc.")
 set(family_holders_gcc "1991-2023 Free Software Foundation, Inc.")
 
 # What the .tar.gz's static programs and the .deb's carry.
+set(static_bin ${CPACK_WRITE_A_README_BINARY_DIR}/static/bin)
 set(tar_maps "")
 set(deb_maps "")
 set(deb_programs "")
 foreach(program ${program_names})
-  list(APPEND tar_maps ${bin}/${program}.map)
+  list(APPEND tar_maps ${static_bin}/${program}.map)
   if(CPACK_WRITE_A_README_STATIC)
     list(APPEND deb_maps ${bin}/${program}_dynamic.map)
     list(APPEND deb_programs ${bin}/${program}_dynamic)
@@ -144,12 +139,10 @@ foreach(program ${program_names})
     list(APPEND deb_programs ${bin}/${program})
   endif()
 endforeach()
-linked_archives(tar_archives ${tar_maps})
-licence_families(tar_families ${tar_archives})
 # The .deb's programs link the system's C library as a shared library; what a target still links
 # in statically is the compiler's and the C library's smallest part (32-bit x86's
 # libc_nonshared.a, say), which their copyright file names.
-linked_archives(deb_archives ${deb_maps})
+linked_files(deb_archives ${deb_maps})
 licence_families(deb_families ${deb_archives})
 
 # The installed tree both archives share: the programs stripped of what a user never needs (the
@@ -296,81 +289,61 @@ normalize(${deb_root}/DEBIAN)
 set(deb ${output}/${name}_${deb_version}_${architecture}.deb)
 run(dpkg-deb --root-owner-group -Zgzip -z9 --build ${deb_root} ${deb})
 
-# The .tar.gz: the same tree under one top directory, with a README that says how to install it,
-# LICENSE, and NOTICE with the licences of the runtime code the static programs carry and, for
-# the C library's, the programs' object code to link them again.
+# The .tar.gz: the same tree under one top directory, with the static programs on musl, a README
+# that says how to install it, LICENSE, and NOTICE, which names each Debian package whose files
+# the programs carry, as their link maps show them; licences/ holds each package's copyright
+# file.
 set(top ${CPACK_PACKAGE_FILE_NAME})
 set(sums_name ${top}.SHA256SUMS)
 set(tar_root ${work}/tar/${top})
-file(COPY ${tree}/bin ${tree}/share DESTINATION ${tar_root})
+file(COPY ${tree}/share DESTINATION ${tar_root})
+foreach(program ${program_names})
+  configure_file(${static_bin}/${program} ${tar_root}/bin/${program} COPYONLY)
+  run(${CPACK_WRITE_A_README_STRIP} --strip-all --remove-section=.comment
+      ${tar_root}/bin/${program})
+endforeach()
 file(COPY ${source}/LICENSE DESTINATION ${tar_root})
 set(archive_architecture ${CPACK_WRITE_A_README_ARCHIVE_ARCHITECTURE})
 configure_file(${source}/packaging/tarball-readme.md.in ${tar_root}/README.md @ONLY)
 
-set(carried "")
-set(paragraphs "")
-foreach(family ${tar_families})
-  string(APPEND carried "- ${family_names_${family}}:\n"
-                        "  ${family_licences_${family}} (full text: licences/${family_texts_${family}})\n")
-  file(READ ${source}/packaging/licences/${family} paragraph)
-  string(APPEND paragraphs "\n${paragraph}")
-  set(text /usr/share/common-licenses/${family_texts_${family}})
-  if(NOT EXISTS ${text})
-    message(FATAL_ERROR "${text} is missing: the archive cannot carry the licence's text")
+linked_files(tar_files ${tar_maps})
+set(tar_packages "")
+foreach(file ${tar_files})
+  owning_package(package ${file})
+  string(REGEX REPLACE ":.*" "" package_name ${package})
+  string(MAKE_C_IDENTIFIER ${package_name} key)
+  if(NOT package_name IN_LIST tar_packages)
+    list(APPEND tar_packages ${package_name})
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Package}" ${package}
+                    OUTPUT_VARIABLE source_${key} OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(files_${key} "")
   endif()
-  file(COPY ${text} DESTINATION ${tar_root}/licences)
+  get_filename_component(file_name ${file} NAME)
+  list(APPEND files_${key} ${file_name})
 endforeach()
-source_packages(tar_sources ${tar_archives})
-list(JOIN tar_sources ", " tar_sources)
-set(relinking "")
-if("glibc" IN_LIST tar_families)
-  set(object_dir ${CPACK_WRITE_A_README_BINARY_DIR}/_examples/actions/write_a_readme)
-  foreach(program ${program_names})
-    configure_file(${object_dir}/CMakeFiles/${program}.dir/${program}.cpp.o
-                   ${tar_root}/relink/${program}.o COPYONLY)
-  endforeach()
-  configure_file(${object_dir}/libwrite_a_readme.a ${tar_root}/relink/libwrite_a_readme.a COPYONLY)
-  set(static_link ${CPACK_WRITE_A_README_STATIC_LINK})
-  configure_file(${source}/packaging/relink.sh.in ${tar_root}/relink/relink.sh @ONLY)
-  # The source package of the C library itself ("glibc", or for a cross build the cross
-  # toolchain's, which builds glibc from its own copy), as apt-get source takes it: NAME=VERSION.
-  set(libc_archives ${tar_archives})
-  list(FILTER libc_archives INCLUDE REGEX "/libc\\.a$")
-  source_packages(libc_source ${libc_archives})
-  string(REGEX REPLACE "^([^ ]+) \\(= ([^)]+)\\)$" "\\1=\\2" libc_source "${libc_source}")
-  string(CONCAT relinking
-      "\nLinking again: the GNU LGPL lets every user link the programs again against a\n"
-      "modified version of the C library. relink/ holds their object code, the\n"
-      "project's own, under the MIT licence (readme_action.o, readme_action_report.o,\n"
-      "libwrite_a_readme.a); relink/relink.sh links them again with the compiler\n"
-      "found as c++ (or $CXX) and its C library, into bin/. The object code was\n"
-      "compiled against this glibc's headers and calls glibc's own symbols (open64,\n"
-      "fstat64, readdir64, __memcpy_chk, the GNU strerror_r): the C library linked\n"
-      "must be this glibc, modified or not, or a later one of the same ABI.\n"
-      "\n"
-      "The C library's source: the programs carry the GNU C Library as Debian built\n"
-      "it from the source package named above, whose corresponding source Debian's\n"
-      "archive keeps (apt-get source ${libc_source} fetches it, with Debian's\n"
-      "changes). For at least three years from the release of this archive, the\n"
-      "project's maintainers will also give anyone who asks a complete copy of that\n"
-      "source, for no more than the cost of making and sending it. Ask:\n"
-      "  ${CPACK_WRITE_A_README_MAINTAINER}\n")
-endif()
+list(SORT tar_packages)
+set(carried "")
+foreach(package_name ${tar_packages})
+  string(MAKE_C_IDENTIFIER ${package_name} key)
+  list(REMOVE_DUPLICATES files_${key})
+  list(SORT files_${key})
+  list(JOIN files_${key} ", " files)
+  string(APPEND carried "- ${files} of ${package_name} (source package ${source_${key}}):\n"
+                        "  licences/${package_name}\n")
+  set(copyright /usr/share/doc/${package_name}/copyright)
+  if(NOT EXISTS ${copyright})
+    message(FATAL_ERROR "${copyright} is missing: the archive cannot carry its licence")
+  endif()
+  configure_file(${copyright} ${tar_root}/licences/${package_name} COPYONLY)
+endforeach()
 file(WRITE ${tar_root}/NOTICE
      "readme-action ${version} for Linux (${archive_architecture}): third-party code\n"
      "\n"
      "bin/readme_action and bin/readme_action_report are the write_a_readme\n"
      "project's own code, under the MIT licence (LICENSE), linked statically with\n"
-     "parts of:\n"
+     "these files of Debian's packages, each package's copyright file beside:\n"
      "\n"
-     "${carried}"
-     "\n"
-     "They were built from these Debian source packages:\n"
-     "  ${tar_sources}\n"
-     "${relinking}"
-     "\n"
-     "The licences, as Debian's copyright files give them:\n"
-     "${paragraphs}")
+     "${carried}")
 normalize(${work}/tar)
 set(tgz ${output}/${top}.tar.gz)
 # Files only, no directory members: unpacked into /usr/local, the archive makes the directories

@@ -71,12 +71,6 @@ set(CPACK_WRITE_A_README_MAINTAINER ${WRITE_A_README_MAINTAINER})
 set(CPACK_WRITE_A_README_DEBIAN_ARCHITECTURE ${debian_architecture})
 set(CPACK_WRITE_A_README_DEBIAN_VERSION ${debian_version})
 set(CPACK_WRITE_A_README_ARCHIVE_ARCHITECTURE ${archive_architecture})
-# How the static programs were linked, for the .tar.gz's kit that links them again.
-if(WRITE_A_README_LINKS_STATIC_PIE)
-  set(CPACK_WRITE_A_README_STATIC_LINK -static-pie)
-else()
-  set(CPACK_WRITE_A_README_STATIC_LINK -static)
-endif()
 # Where a cross toolchain keeps the target's libraries.
 if(CMAKE_CROSSCOMPILING)
   set(CPACK_WRITE_A_README_CROSS_LIBRARIES ${CMAKE_FIND_ROOT_PATH}/lib)
@@ -105,6 +99,21 @@ set(CPACK_WRITE_A_README_DESCRIPTION
     ""
     "Any failure ends the run with one message naming the operation, the path and"
     "the system's reason, and exit status 2.")
+
+# The .tar.gz's static programs, built on musl in the build tree's static/.
+if(WRITE_A_README_PACKAGES)
+  include(${PROJECT_SOURCE_DIR}/cmake/static_programs.cmake)
+
+  # The package build's own tests, run after its package step on what that step made: the
+  # artefacts install and run, and lintian's and hardening-check's verdicts on the .deb (which
+  # skip, saying so, where those tools are missing).
+  add_test(NAME packages_install_and_run
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/package_test.sh ${PROJECT_BINARY_DIR}
+                   ${PROJECT_VERSION} ${debian_version} ${debian_architecture}
+                   ${CMAKE_CROSSCOMPILING_EMULATOR})
+  add_test(NAME package_lintian COMMAND ${PROJECT_SOURCE_DIR}/tests/package_lint.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(packages_install_and_run package_lintian PROPERTIES SKIP_RETURN_CODE 77)
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog
                @ONLY)

@@ -90,7 +90,7 @@ void check(const Variant& variant, const Outcome& outcome) {
   // The operations and paths README lists for memory running out, and no other.
   std::set<std::string> listed = {"fdopendir .", "readdir .", "getwd", "read README.md"};
   for (char name = 'a'; name <= 'z'; ++name) listed.insert("read " + std::string(8, name));
-  const std::string reason = ": " + platform_reason(ENOMEM);
+  const std::string reason = ": " + own_c_library_reason(ENOMEM);
   ASSERT_GE(text.size(), reason.size()) << text;
   EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;
   EXPECT_TRUE(listed.contains(text.substr(7, text.size() - 7 - reason.size()))) << text;

@@ -1,12 +1,31 @@
 #include "expectations.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <regex>
 
 namespace readme_test {
 
 std::string platform_reason(int error_number) {
+  // musl's words, for the programs on musl that a suite on glibc runs: where its reasons for the
+  // numbers the tests meet differ from glibc's.
+  if (programs_on_musl) {
+    switch (error_number) {
+      case ENOMEM:
+        return "out of memory";
+      case EIO:
+        return "I/O error";
+      case ENAMETOOLONG:
+        return "filename too long";
+      default:
+        break;
+    }
+  }
+  return own_c_library_reason(error_number);
+}
+
+std::string own_c_library_reason(int error_number) {
   std::string reason = std::strerror(error_number);
   const auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
   // A first word with a capital after its first letter is a name or an abbreviation ("I/O error",

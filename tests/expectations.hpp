@@ -43,9 +43,19 @@ inline std::vector<Variant> variants_of(const std::string& readme_action,
           {"ReportWithoutPwd", &report, true, false}};
 }
 
-// The platform's description of `error_number`, its first letter in lower case: the reason a
-// message gives for a number whose wording the platform chooses.
+// Whether the programs run on musl: built for it, or the static programs on musl that a suite
+// built on glibc runs.
+#if defined(READMEACTION_PROGRAMS_ON_MUSL) || (defined(__linux__) && !defined(__GLIBC__))
+inline constexpr bool programs_on_musl = true;
+#else
+inline constexpr bool programs_on_musl = false;
+#endif
+
+// The programs' C library's description of `error_number`, its first letter in lower case: the
+// reason a message gives for a number whose wording the C library chooses.
 std::string platform_reason(int error_number);
+// The same, in the words of the suite's own C library, which the programs' dynamic builds load.
+std::string own_c_library_reason(int error_number);
 
 // Exit status 0, nothing on standard output, exactly `standard_error` on standard error.
 void expect_success(const RunResult& result, const std::string& standard_error = "");

@@ -90,7 +90,7 @@ for platform in $platforms; do
   check "$labels[\"org.opencontainers.image.version\"]" "$version"
   check "$labels[\"org.opencontainers.image.revision\"]" "$(git -c safe.directory='*' rev-parse HEAD)"
   check "$labels[\"org.opencontainers.image.licenses\"]" \
-    "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1"
+    "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1"
   check "$labels[\"org.opencontainers.image.created\"]" \
     "$(date -u -d "@$(git -c safe.directory='*' log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ)"
   check "$labels[\"org.opencontainers.image.source\"]" \
@@ -105,7 +105,7 @@ for platform in $platforms; do
   tar -xzf "$release" -C "$work/release-$tag"
   top=$(ls -d "$work/release-$tag"/*/)
   expected=$( (echo usr/bin/readme_action; echo usr/bin/readme_action_report
-    cd "$top" && find NOTICE LICENSE licences relink -type f | sed "s|^|usr/share/doc/$name/|") | sort)
+    cd "$top" && find NOTICE LICENSE licences -type f | sed "s|^|usr/share/doc/$name/|") | sort)
   found=$(cd "$rootfs" && find . -type f | sed 's|^\./||' | sort)
   [ "$found" = "$expected" ] || fail "$platform holds otherwise: $(diff <(echo "$expected") <(echo "$found") | tr '\n' ' ')"
   others=$(cd "$rootfs" && find . ! -type f ! -type d)

@@ -1,19 +1,17 @@
 #!/usr/bin/env bash
-# Builds the .deb from a build tree and checks that lintian finds nothing to say of it (but for its
-# notice that it runs as root) and that hardening-check finds its programs hardened.
+# Checks that lintian finds nothing to say of the .deb a package build made (BUILD_DIR/release),
+# but for its notice that it runs as root, and that hardening-check finds its programs hardened.
 # Usage: package_lint.sh BUILD_DIR
 set -euo pipefail
 build=$1
 skip() { echo "SKIPPED: $*"; exit 77; }
-for tool in cpack dpkg-deb lintian hardening-check nm; do
+for tool in dpkg-deb lintian hardening-check nm; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$work"/out/release/*.deb)
+deb=$(ls "$build"/release/*.deb) || fail "no .deb in $build/release: the package step comes first"
 said=$(lintian --pedantic --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
 [ -z "$said" ] || fail "lintian: $said"
 

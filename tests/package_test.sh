@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Builds the .deb and the .tar.gz from a build tree, checks their contents, unpacks them into
+# Checks the .deb and the .tar.gz that a package build made (BUILD_DIR/release), unpacks them into
 # temporary roots and runs both programs from there, through EMULATOR when they are built for
-# another machine, comparing what they write byte for byte.
-# The notices of both are checked against the packages that installed the archives the programs'
-# link maps name, and the .tar.gz's relinking kit is used to link the programs again.
-# Usage: [CXX=COMPILER LDFLAGS=FLAGS] package_test.sh BUILD_DIR STATIC(ON|OFF) VERSION
-#        DEBIAN_VERSION DEBIAN_ARCHITECTURE [EMULATOR...]
+# another machine, comparing what they write byte for byte. The notices of both are checked
+# against the packages that installed the files the programs' link maps name; the .tar.gz's
+# programs must be static PIEs on musl, hardened, carrying nothing of glibc.
+# Usage: package_test.sh BUILD_DIR VERSION DEBIAN_VERSION DEBIAN_ARCHITECTURE [EMULATOR...]
 set -euo pipefail
 skip() { echo "SKIPPED: $*"; exit 77; }
 for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture; do
@@ -14,9 +13,9 @@ done
 for tool in cpack tar readelf; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-(($# >= 5)) || { echo "usage: $0 BUILD_DIR STATIC VERSION DEBIAN_VERSION DEBIAN_ARCHITECTURE [EMULATOR...]" >&2; exit 2; }
-build=$1 static=$2 version=$3 deb_version=$4 architecture=$5
-shift 5
+(($# >= 4)) || { echo "usage: $0 BUILD_DIR VERSION DEBIAN_VERSION DEBIAN_ARCHITECTURE [EMULATOR...]" >&2; exit 2; }
+build=$1 version=$2 deb_version=$3 architecture=$4
+shift 4
 emulator=("$@")
 [ -n "$architecture" ] || skip "the build found no Debian architecture for its target"
 
@@ -24,16 +23,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# Under the strictest umask, which must not reach the artefacts' modes.
-(umask 077 && cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
-  { cat "$work/cpack.log"; fail "cpack"; }
-! grep -iE 'warning:' "$work/cpack.log" || fail "the package build warned"
-[ "$(ls "$work/out/release" | wc -l)" = 3 ] || fail "the release directory holds more than the artefacts: $(ls "$work/out/release")"
-deb=$(ls "$work"/out/release/*.deb)
-tgz=$(ls "$work"/out/release/*.tar.gz)
-sums=$(ls "$work"/out/release/*.SHA256SUMS)
+# The artefacts of the build's package step; their modes under the strictest umask are the
+# reproducibility check's, which builds them under umask 077 too.
+release=$build/release
+[ -d "$release" ] || fail "$release is missing: the package step comes first"
+[ "$(ls "$release" | wc -l)" = 3 ] || fail "the release directory holds more than the artefacts: $(ls "$release")"
+deb=$(ls "$release"/*.deb)
+tgz=$(ls "$release"/*.tar.gz)
+sums=$(ls "$release"/*.SHA256SUMS)
 [ "$(basename "$sums")" = "$(basename "$tgz" .tar.gz).SHA256SUMS" ] || fail "sums named $sums"
-(cd "$work/out/release" && sha256sum --quiet -c "$(basename "$sums")") || fail "$sums does not match"
+(cd "$release" && sha256sum --quiet -c "$(basename "$sums")") || fail "$sums does not match"
 [ "$(wc -l <"$sums")" = 2 ] || fail "$sums does not list both artefacts"
 for artefact in "$deb" "$tgz" "$sums"; do
   [ "$(stat -c %a "$artefact")" = 644 ] || fail "$artefact has mode $(stat -c %a "$artefact")"
@@ -54,24 +53,37 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # The .deb's programs use the system's C library, and say so.
 grep -qE '(^|, )libc6( |,|$)' <<<"$(field Depends)" || fail "the .deb depends on '$(field Depends)', not libc6"
 
-# The families of runtime code the programs described by the link maps $@ carry, by the Debian
-# package that installed each archive the maps name, as dpkg knows it: not by the archives' file
-# names, which the package build itself goes by.
+# The files of others the programs described by the link maps $@ carry: archives whose members
+# were taken, and object files that lld names with a section, but for the project's own (named
+# by relative paths), each as the path it resolves to.
+linked_files() {
+  grep -ohE '[^ ()]+\.a\(|[^ ()]+\.o:\(' "$@" | sed -E 's/:?\($//' | { grep '^/' || true; } |
+    { grep -v 'libwrite_a_readme\.a$' || true; } | xargs -r realpath -m | sort -u
+}
+# The Debian package that installed each file on standard input, as "PACKAGE FILE".
+owners() {
+  local file owner
+  while read -r file; do
+    owner=$(dpkg-query -S "$file" 2>/dev/null | head -n 1 | sed -E 's/: .*//; s/:[^,]*//g') ||
+      fail "no package owns $file, which the programs carry"
+    [ -n "$owner" ] || fail "no package owns $file, which the programs carry"
+    echo "$owner $file"
+  done
+}
+# The families of runtime code in "PACKAGE FILE" lines, by the Debian package that installed each
+# file, as dpkg knows it: not by the files' names, which the package build itself goes by.
 families() {
-  local archive owner
-  grep -ohE '[^ ()]+\.a\(' "$@" | sed 's/($//' | { grep -v 'libwrite_a_readme\.a$' || true; } |
-    sort -u |
-    while read -r archive; do
-      owner=$(dpkg-query -S "$(realpath -m "$archive")" 2>/dev/null | cut -d: -f1) ||
-        fail "no package owns $archive, which the programs carry"
-      case $owner in
-        libc6-dev | libc6-dev-*) echo glibc ;;
-        libgcc-*-dev | libgcc-*-dev-*) echo gcc ;;
-        libstdc++-*-dev | libstdc++-*-dev-* | libc++-*-dev | libc++abi-*-dev | libunwind-*-dev)
-          fail "the programs carry the C++ runtime ($archive, from $owner)" ;;
-        *) fail "$archive comes from $owner, whose licence this test does not know" ;;
-      esac
-    done | sort -u
+  local owner file
+  while read -r owner file; do
+    case $owner in
+      libc6-dev | libc6-dev-*) echo glibc ;;
+      musl-dev) echo musl ;;
+      libgcc-*-dev | libgcc-*-dev-*) echo gcc ;;
+      libstdc++-*-dev | libstdc++-*-dev-* | libc++-*-dev | libc++abi-*-dev | libunwind-*-dev)
+        fail "the programs carry the C++ runtime ($file, from $owner)" ;;
+      *) fail "$file comes from $owner, whose licence this test does not know" ;;
+    esac
+  done | sort -u
 }
 # Each family named in `text` exactly when the programs carry it.
 check_named() {
@@ -88,31 +100,53 @@ check_named() {
     fi
   done
 }
-suffix=""
-[ "$static" = ON ] && suffix=_dynamic
-deb_programs=("$build/bin/readme_action$suffix" "$build/bin/readme_action_report$suffix")
+deb_programs=("$build/bin/readme_action" "$build/bin/readme_action_report")
 deb_maps=("${deb_programs[0]}.map" "${deb_programs[1]}.map")
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/readme-action/copyright)
-deb_families=$(families "${deb_maps[@]}")
+deb_families=$(linked_files "${deb_maps[@]}" | owners | families)
 check_named "the .deb's copyright" "$copyright" "$deb_families"
 # They load no C++ runtime and no libm: the C library, its loader, and where the target needs
-# them, GCC's helpers (32-bit Arm's division) and a sanitizer's runtime.
+# them, GCC's helpers (32-bit Arm's division).
 for program in "${deb_programs[@]}"; do
   needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   ! grep -qE '^lib(stdc\+\+|c\+\+|c\+\+abi|m)\.so' <<<"$needed" ||
     fail "$program loads $(echo $needed)"
 done
-notice=$(tar -xzOf "$tgz" "$(basename "$tgz" .tar.gz)/NOTICE")
-tgz_families=$(families "$build"/bin/readme_action.map "$build"/bin/readme_action_report.map)
-check_named "the .tar.gz's NOTICE" "$notice" "$tgz_families"
+
+# The .tar.gz's static programs carry musl's libc.a and nothing of glibc; NOTICE names every
+# package whose files they carry, with its copyright file in licences/.
+static_maps=("$build"/static/bin/readme_action.map "$build"/static/bin/readme_action_report.map)
+tgz_owners=$(linked_files "${static_maps[@]}" | owners)
+tgz_families=$(families <<<"$tgz_owners")
+! grep -qx glibc <<<"$tgz_families" ||
+  fail "the static programs carry glibc: $(grep '^libc6-dev' <<<"$tgz_owners" | tr '\n' ' ')"
+grep -qE '^musl-dev /.*/libc\.a$' <<<"$tgz_owners" ||
+  fail "the static programs carry no libc.a of musl: $(tr '\n' ' ' <<<"$tgz_owners")"
+top_name=$(basename "$tgz" .tar.gz)
+notice=$(tar -xzOf "$tgz" "$top_name/NOTICE")
+for package in $(cut -d' ' -f1 <<<"$tgz_owners" | sort -u); do
+  grep -qE "^- .* of $package \(" <<<"$notice" || fail "NOTICE does not name $package"
+  tar -tzf "$tgz" "$top_name/licences/$package" >/dev/null 2>&1 ||
+    fail "the archive lacks licences/$package"
+done
+! grep -qiE 'LGPL|GNU C Library|relink' <<<"$notice" || fail "NOTICE still speaks of glibc: $notice"
+! tar -tzf "$tgz" | grep -qE '/relink/|\.o$|licences/LGPL' || fail "the archive still carries glibc's kit"
+# Static PIEs, hardened: a position-independent executable without an interpreter, with its
+# dynamic section for its own relocations, a read-only relocation table and immediate binding.
+for program in "$build"/static/bin/readme_action "$build"/static/bin/readme_action_report; do
+  readelf -hW "$program" | grep -qE 'Type: +DYN ' || fail "$program is not position-independent"
+  headers=$(readelf -lW "$program")
+  ! grep -q INTERP <<<"$headers" || fail "$program names an interpreter: it is not static"
+  grep -q GNU_RELRO <<<"$headers" || fail "$program has no read-only relocations"
+  grep -q DYNAMIC <<<"$headers" || fail "$program has no dynamic section: not a static PIE"
+  readelf -dW "$program" | grep -qE 'BIND_NOW|FLAGS_1.*NOW' || fail "$program binds lazily"
+done
 
 # Modes and owners, whatever the umask of the build.
 listing=$(dpkg-deb -c "$deb"; tar -tvzf "$tgz")
 if grep -vE '^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) (root/root|0/0) ' <<<"$listing"; then
   fail "entries above have another mode or owner"
 fi
-
-run() { "${emulator[@]}" "$@"; }
 
 # Runs the programs found under $1/usr or $1 in fresh directories.
 check_tree() {
@@ -144,6 +178,8 @@ check_tree() {
   head -n 1 "$work/err.txt" | grep -qx 'panic: open README.md: is a directory' || fail "panic text"
 }
 
+run() { "${emulator[@]}" "$@"; }
+
 mkdir "$work/deb-root"
 dpkg -x "$deb" "$work/deb-root"
 check_tree "$work/deb-root/usr"
@@ -155,11 +191,11 @@ top=$(ls -d "$work"/tgz-root/*)
   fail "the archive lacks README.md, LICENSE or NOTICE"
 grep -q 'tar -xzf' "$top/README.md" || fail "the archive's README.md does not say how to install it"
 check_tree "$top"
-if [ "$static" = ON ]; then
-  for program in "$top"/bin/*; do
-    ! readelf -l "$program" | grep -q INTERP || fail "$program in the .tar.gz is not static"
-  done
-fi
+for program in "$top"/bin/*; do
+  cmp -s <(readelf -lW "$program" | grep -E 'LOAD|RELRO') \
+    <(readelf -lW "$build/static/bin/$(basename "$program")" | grep -E 'LOAD|RELRO') ||
+    fail "$program in the .tar.gz is not the static program built on musl"
+done
 
 # The archive's README's commands, as written, but into a scratch /usr/local whose bin is of the
 # mode and group Debian gives it: the directories that exist keep theirs, and the uninstall takes
@@ -173,19 +209,13 @@ as_written() {
   "$(dirname "$0")/readme_commands.sh" "$top/README.md" Install "$1" |
     sed -e "s|/usr/local|$prefix|g" -e 's|^as_root=.*|as_root=|'
 }
-(cd "$work/out/release" && bash -euo pipefail -c "$(as_written 1)") >"$work/install.log" 2>&1 ||
+(cd "$release" && bash -euo pipefail -c "$(as_written 1)") >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "the archive's install commands"; }
 [ "$(stat -c '%a %u:%g' "$prefix/bin")" = "$before" ] ||
   fail "the install changed $prefix/bin from $before to $(stat -c '%a %u:%g' "$prefix/bin")"
 check_tree "$prefix"
-(cd "$work/out/release" && bash -euo pipefail -c "$(as_written 1 | head -n 1)"$'\n'"$(as_written 2)") ||
+(cd "$release" && bash -euo pipefail -c "$(as_written 1 | head -n 1)"$'\n'"$(as_written 2)") ||
   fail "the archive's uninstall command"
 [ -z "$(find "$prefix" -type f)" ] || fail "the uninstall left $(find "$prefix" -type f)"
 
-# The relinking kit links the programs again, with the build's compiler (CXX, LDFLAGS).
-if [ -d "$top/relink" ]; then
-  rm "$top"/bin/*
-  "$top/relink/relink.sh" >"$work/relink.log" 2>&1 || { cat "$work/relink.log"; fail "relink.sh"; }
-  check_tree "$top"
-fi
 echo "packages $(basename "$deb") and $(basename "$tgz") install and run"

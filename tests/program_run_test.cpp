@@ -29,6 +29,10 @@ TEST(RunPastItsDeadline, LeavesNoProcessOfItsOwnRunning) {
 #ifndef __linux__
   GTEST_SKIP() << "a process's state is read from /proc";
 #else
+  if (runs_under_emulator()) {
+    GTEST_SKIP() << "the harness starts every run through the emulator, which runs only the "
+                    "target's programs; the harness is the build machine's either way";
+  }
   ScratchDirectory directory;
   // A process that the program starts and that would outlive it, and whose number it tells.
   RunOptions options;

@@ -584,20 +584,24 @@ TEST(Report, PrintsTheSystemsPathForAPwdLongerThanTheSystemTakesInOneCall) {
   options.prepare_child = levels.enter_through(directory / "link");
   // The child is already there; "." keeps it there.
   const RunResult result = run_program(readme_action_report_program, ".", options);
-#if defined(__linux__) && !defined(__GLIBC__)
-  expect_panic(result, "getwd: " + platform_reason(ENAMETOOLONG), marker + readme_dump);
-#else
-  expect_success(result, marker + readme_dump +
-                             levels.path_from(fs::canonical(directory / "real").string()) + "\n");
-#endif
+  if (programs_on_musl) {
+    expect_panic(result, "getwd: " + platform_reason(ENAMETOOLONG), marker + readme_dump);
+  } else {
+    expect_success(result, marker + readme_dump +
+                               levels.path_from(fs::canonical(directory / "real").string()) + "\n");
+  }
 }
 
 // Where the path is too long for the system to give at once, the C library walks up the tree to
 // find it, which needs every ancestor to be readable.
 TEST(Report, StopsWhenTheWorkingDirectoryCannotBeFoundForAnUnreadableAncestor) {
-#ifndef __GLIBC__
-  GTEST_SKIP() << "finding a path longer than the system call gives, by walking up the tree, is "
-                  "what glibc's getcwd does; other C libraries may fail otherwise or not at all";
+#ifdef __GLIBC__
+  if (programs_on_musl) {
+#endif
+    GTEST_SKIP() << "finding a path longer than the system call gives, by walking up the tree, is "
+                    "what glibc's getcwd does; other C libraries may fail otherwise or not at all";
+#ifdef __GLIBC__
+  }
 #endif
   ScratchDirectory directory;
   directory.open_to_others();

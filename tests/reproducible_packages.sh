@@ -38,8 +38,10 @@ build() {
     cd "$root" && env -u SOURCE_DATE_EPOCH cmake --workflow --preset "$workflow") \
     >"$1/build.log" 2>&1 || { tail -n 30 "$1/build.log"; fail "the build in $1 ($how)"; }
   grep -m 1 "The build's date" "$1/build.log"
-  cp "$root/build/$preset"/release/* \
-    "$root/build/$preset"/bin/readme_action{,_report}{,_dynamic} "$1/out/"
+  cp "$root/build/$preset"/release/* "$root/build/$preset"/bin/readme_action{,_report} "$1/out/"
+  for program in readme_action readme_action_report; do
+    cp "$root/build/$preset/static/bin/$program" "$1/out/static-$program"
+  done
 }
 
 build "$disk" 022

@@ -1,0 +1,27 @@
+# The static programs on musl (cmake/musl.cmake), built in the build tree's static/ for the musl
+# triplet of this target's glibc one: the release archives' programs, which the package builds
+# take and the suite can run. The build is configured here, so that a missing tool stops the
+# configure, and built by the target static_programs, beside the rest.
+include_guard(GLOBAL)
+set(musl_targets_x86_64-linux-gnu x86_64-linux-musl)
+set(musl_targets_aarch64-linux-gnu aarch64-linux-musl)
+set(musl_targets_arm-linux-gnueabihf arm-linux-musleabihf)
+set(musl_target "${musl_targets_${CMAKE_CXX_LIBRARY_ARCHITECTURE}}")
+if(NOT musl_target)
+  message(FATAL_ERROR "no static programs on musl are made for '${CMAKE_CXX_LIBRARY_ARCHITECTURE}'")
+endif()
+set(WRITE_A_README_STATIC_BIN ${PROJECT_BINARY_DIR}/static/bin)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${PROJECT_BINARY_DIR}/static
+          -G ${CMAKE_GENERATOR} --toolchain ${PROJECT_SOURCE_DIR}/cmake/musl.cmake
+          -DWRITE_A_README_MUSL_TARGET=${musl_target} -DCMAKE_BUILD_TYPE=Release
+          -DWRITE_A_README_TESTS=OFF
+          -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+  OUTPUT_VARIABLE static_configure ERROR_VARIABLE static_configure RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "the static programs on musl:\n${static_configure}")
+endif()
+add_custom_target(static_programs ALL
+  COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR}/static
+          --target readme_action readme_action_report
+  COMMENT "The static programs on musl" USES_TERMINAL VERBATIM)
