@@ -95,11 +95,12 @@ TEST_F(UntypedEntry, TakesItsTypeFromItsOwnStatus) {
   }
 }
 
-#ifdef DT_UNKNOWN
-// One of the seven kinds is taken as the listing gives it, without a look.
+// One of the seven kinds is taken as the listing gives it, without a look: where the programs
+// are built to know them.
+#if defined(DT_UNKNOWN) && !defined(READMEACTION_POSIX_ONLY)
 TEST_F(UntypedEntry, TakesAnyOfTheSevenKindsAsGiven) {
-  for (const unsigned char type : {DT_REG, DT_LNK, DT_FIFO, DT_CHR, DT_BLK, DT_SOCK}) {
-    EXPECT_TRUE(listed(entry("gone", type))) << "type " << int{type};
+  for (const int type : {DT_REG, DT_LNK, DT_FIFO, DT_CHR, DT_BLK, DT_SOCK}) {
+    EXPECT_TRUE(listed(entry("gone", static_cast<unsigned char>(type)))) << "type " << type;
   }
   EXPECT_FALSE(listed(entry("file", DT_DIR)));
 }

@@ -143,7 +143,7 @@ int stat64(const char* path, struct stat64* status) {
 #else
 #define READMEACTION_READDIR "readdir"
 #endif
-#ifdef __USE_TIME_BITS64
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
 #define READMEACTION_TIME64(name) "__" name "64"
 #else
 #define READMEACTION_TIME64(name) name

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef __linux__
 // Whether `process` still runs: neither gone nor a zombie that no parent has reaped yet.
 bool still_runs(pid_t process) {
   std::ifstream status("/proc/" + std::to_string(process) + "/stat");
@@ -24,6 +25,7 @@ bool still_runs(pid_t process) {
   const auto after_name = line.rfind(')');
   return after_name != std::string::npos && line.substr(after_name + 2, 1) != "Z";
 }
+#endif
 
 TEST(RunPastItsDeadline, LeavesNoProcessOfItsOwnRunning) {
 #ifndef __linux__

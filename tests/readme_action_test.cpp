@@ -311,16 +311,17 @@ TEST(ReadmeAction, StopsAtAnImmutableReadme) {
   write_file(readme, "kept");
   const int file = ::open(readme.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(file, 0);
+  constexpr int immutable = FS_IMMUTABLE_FL;
   int flags = 0;
   if (::ioctl(file, FS_IOC_GETFLAGS, &flags) != 0 ||
-      (flags |= FS_IMMUTABLE_FL, ::ioctl(file, FS_IOC_SETFLAGS, &flags)) != 0) {
+      (flags |= immutable, ::ioctl(file, FS_IOC_SETFLAGS, &flags)) != 0) {
     const int failure = errno;
     ::close(file);
     GTEST_SKIP() << "README.md cannot be made immutable here: " << std::strerror(failure)
                  << " (it takes CAP_LINUX_IMMUTABLE and a file system that keeps the attribute)";
   }
   const RunResult result = run_readme_action(directory);
-  flags &= ~FS_IMMUTABLE_FL;
+  flags &= ~immutable;
   EXPECT_EQ(::ioctl(file, FS_IOC_SETFLAGS, &flags), 0) << "README.md is left immutable";
   ::close(file);
   expect_panic(result, "open README.md: operation not permitted");

@@ -206,6 +206,11 @@ TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
   options.prepare_child = [setting] {
     return bind_file_privately(setting, "/proc/sys/fs/lease-break-time");
   };
+  if (const auto bound = holds_in_child([&options] { return options.prepare_child() == 0; });
+      !bound || !*bound) {
+    GTEST_SKIP() << "the setting cannot be mounted over in a private mount namespace here (a "
+                    "chroot's root is no mount point to make private)";
+  }
   const auto started = std::chrono::steady_clock::now();
   RunResult result = run_report(directory, options);
   const auto took = std::chrono::steady_clock::now() - started;
@@ -255,6 +260,11 @@ TEST_P(LeaseBreakSettingHidden, LeavesTheUsualTime) {
     };
   } else {
     options.prepare_child = [] { return mount_private_tmpfs("/proc/sys/fs"); };
+  }
+  if (const auto hidden = holds_in_child([&options] { return options.prepare_child() == 0; });
+      !hidden || !*hidden) {
+    GTEST_SKIP() << "the setting cannot be hidden in a private mount namespace here (a chroot's "
+                    "root is no mount point to make private)";
   }
   LeaseHolder holder(leased, 8000ms);
   if (!holder.obstacle().empty()) GTEST_SKIP() << holder.obstacle();
