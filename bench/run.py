@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Measures both programs side by side with the tools they are held against.
 
-Run from the project's top directory after `cmake --workflow --preset release`:
+Run from the project's top directory after `cmake --workflow --preset release` (and, for the
+release archive's programs on musl and the .deb's, `cmake --workflow --preset package`):
 
     python3 bench/run.py [--build build/release] [--large-mib 512] [--quick] [--only NAME]
                          [--against OTHER_BUILD]
 
---against puts another build's programs (an earlier commit's, say) beside these in the start-up
-table, measured in the same run.
+--against puts another build's programs (the package build's, or an earlier commit's) beside
+these in the start-up table, and its report beside this one's on the 10,000 small files, measured
+in the same run.
 
 Every comparison alternates the two commands run by run and reports medians, so that both see the
 same machine. Nothing here is a pass or fail: it prints the figures and the ratios.
@@ -69,11 +71,12 @@ def alternate(runs, first, second):
 
 
 def callgrind_instructions(argv, cwd):
+    """Instructions of argv; valgrind's own words go to a file, the program's to nowhere."""
     with tempfile.TemporaryDirectory() as out:
-        result = subprocess.run(
-            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}/cg"] + argv,
-            cwd=cwd, capture_output=True, text=True, check=True)
-    return int(re.search(r"Collected : (\d+)", result.stderr).group(1))
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}/cg",
+                        f"--log-file={out}/log"] + argv,
+                       cwd=cwd, stdout=DEVNULL, stderr=DEVNULL, check=True)
+        return int(re.search(r"Collected : (\d+)", open(f"{out}/log").read()).group(1))
 
 
 def syscall_counts(argv, cwd):
@@ -100,9 +103,11 @@ def row(*cells):
 
 
 # The programs of a build whose start-up is measured: the static ones, and the dynamic ones the
-# .deb ships where the build makes both.
-PROGRAMS = ("readme_action", "readme_action_report", "readme_action_dynamic",
-            "readme_action_report_dynamic")
+# .deb ships where the build makes both; in a package build, the dynamic ones in bin/ and the
+# release archive's static ones on musl in static/bin/.
+PROGRAMS = ("bin/readme_action", "bin/readme_action_report", "bin/readme_action_dynamic",
+            "bin/readme_action_report_dynamic", "static/bin/readme_action",
+            "static/bin/readme_action_report")
 
 
 def stripped_size(program):
@@ -123,7 +128,7 @@ def startup(builds, work, runs):
     row("", "/bin/true", "", true, "1.00", "", "1.00")
     for build in builds:
         for name in PROGRAMS:
-            program = os.path.abspath(os.path.join(build, "bin", name))
+            program = os.path.abspath(os.path.join(build, name))
             if not os.access(program, os.X_OK):
                 continue
             ours = callgrind_instructions([program], work)
@@ -133,7 +138,7 @@ def startup(builds, work, runs):
                 f"{a * 1e3:.3f} ms", f"{a / b:.2f}")
 
 
-def small_files(report, work, runs):
+def small_files(report, work, runs, other=None):
     print("\n### 10,000 files of 1 KiB: readme_action_report against cat\n")
     directory = os.path.join(work, "small")
     os.mkdir(directory)
@@ -145,6 +150,14 @@ def small_files(report, work, runs):
     row("---", "---", "---", "---")
     row(f"median wall time, {runs} alternating runs", f"{a * 1e3:.1f} ms", f"{b * 1e3:.1f} ms",
         f"{a / b:.2f}")
+    if other:
+        spawn_and_wait([other], directory)
+        a, b = alternate(runs, lambda: spawn_and_wait([other], directory),
+                         lambda: spawn_and_wait([report], directory))
+        print(f"\n{other}: {a * 1e3:.1f} ms against this build's {b * 1e3:.1f} ms, "
+              f"{a / b:.3f} of its time (median of {runs} alternating runs); instructions "
+              f"{callgrind_instructions([other], directory):,} against "
+              f"{callgrind_instructions([report], directory):,}")
     empty = os.path.join(work, "empty")
     os.mkdir(empty)
     base = syscall_counts([report], empty)
@@ -228,7 +241,14 @@ def main():
             builds = [options.build] + ([options.against] if options.against else [])
             startup(builds, work, 41 if quick else 101)
         if wanted("small-files"):
-            small_files(report, work, 5 if quick else 11)
+            other = None
+            if options.against:
+                for name in ("static/bin/readme_action_report", "bin/readme_action_report"):
+                    candidate = os.path.abspath(os.path.join(options.against, name))
+                    if os.access(candidate, os.X_OK):
+                        other = candidate
+                        break
+            small_files(report, work, 5 if quick else 11, other)
         if wanted("large-file"):
             large_file(report, work, 3 if quick else 7, 64 if quick else options.large_mib)
         if wanted("many-entries"):

@@ -35,7 +35,8 @@ class Listing {
 
   // False when the memory cannot be had.
   [[nodiscard]] bool add(const char* name) noexcept;
-  void sort() noexcept;
+  // False when the memory cannot be had.
+  [[nodiscard]] bool sort() noexcept;
 
  private:
   // Each name and a zero byte, one after the other, and where each name begins: the memory

@@ -35,7 +35,9 @@ auto retry_interrupted(Call call) {
 }  // namespace
 
 Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode, SourcePlace where) {
-  const int descriptor = retry_interrupted([&] { return ::open(path, flags, mode); });
+  // openat, not open: musl's open follows an O_CLOEXEC open with an fcntl of its own, for kernels
+  // older than the flag, which costs a call for every entry.
+  const int descriptor = retry_interrupted([&] { return ::openat(AT_FDCWD, path, flags, mode); });
   if (descriptor < 0) return unexpected(Error("open", path, errno, where));
   return FileDescriptor(descriptor);
 }
