@@ -300,6 +300,21 @@ TEST(ReadmeAction, StopsAtTheFileSizeLimit) {
   expect_panic(run_readme_action(directory, options), "write README.md: " + platform_reason(EFBIG));
 }
 
+#ifdef FS_IOC_SETFLAGS
+// ioctl's request is an unsigned long to glibc, an int to musl.
+template <class Call>
+struct RequestOf;
+template <class Result, class Descriptor, class Request>
+struct RequestOf<Result (*)(Descriptor, Request, ...)> {
+  using type = Request;
+};
+template <class Result, class Descriptor, class Request>
+struct RequestOf<Result (*)(Descriptor, Request, ...) noexcept> {
+  using type = Request;
+};
+using IoctlRequest = RequestOf<decltype(&::ioctl)>::type;
+#endif
+
 // An immutable README.md refuses even root's open for writing, with its own reason: "operation
 // not permitted", not "permission denied".
 TEST(ReadmeAction, StopsAtAnImmutableReadme) {
@@ -313,8 +328,10 @@ TEST(ReadmeAction, StopsAtAnImmutableReadme) {
   ASSERT_GE(file, 0);
   constexpr int immutable = FS_IMMUTABLE_FL;
   int flags = 0;
-  if (::ioctl(file, FS_IOC_GETFLAGS, &flags) != 0 ||
-      (flags |= immutable, ::ioctl(file, FS_IOC_SETFLAGS, &flags)) != 0) {
+  const auto get_flags = static_cast<IoctlRequest>(FS_IOC_GETFLAGS);
+  const auto set_flags = static_cast<IoctlRequest>(FS_IOC_SETFLAGS);
+  if (::ioctl(file, get_flags, &flags) != 0 ||
+      (flags |= immutable, ::ioctl(file, set_flags, &flags)) != 0) {
     const int failure = errno;
     ::close(file);
     GTEST_SKIP() << "README.md cannot be made immutable here: " << std::strerror(failure)
@@ -322,7 +339,7 @@ TEST(ReadmeAction, StopsAtAnImmutableReadme) {
   }
   const RunResult result = run_readme_action(directory);
   flags &= ~immutable;
-  EXPECT_EQ(::ioctl(file, FS_IOC_SETFLAGS, &flags), 0) << "README.md is left immutable";
+  EXPECT_EQ(::ioctl(file, set_flags, &flags), 0) << "README.md is left immutable";
   ::close(file);
   expect_panic(result, "open README.md: operation not permitted");
   EXPECT_EQ(read_file(readme), "kept");
