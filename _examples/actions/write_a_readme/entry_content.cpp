@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "entry_open.hpp"
 #include "system_calls.hpp"
@@ -62,7 +63,9 @@ Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
   if (!file) return unexpected(file.error());
   // Should the name have changed in the instant between the look and the open, what was opened
   // is still passed over unread.
-  auto status = descriptor_status(file->get(), name);
+  // The name as the Errors below show it, measured once rather than at every call.
+  const std::string_view shown(name);
+  auto status = descriptor_status(file->get(), shown);
   if (!status) return unexpected(status.error());
   if (is_pipe_or_device(status->st_mode)) return std::nullopt;
 
@@ -72,15 +75,15 @@ Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
   bool blocking = false;
   HeapArray<char> content;
   if (const auto capacity = first_capacity(*status); !capacity || !make_room(content, *capacity)) {
-    return unexpected(Error("read", name, ENOMEM));
+    return unexpected(Error("read", shown, ENOMEM));
   }
   for (;;) {
     if (content.spare() == 0 && !make_room(content, 1)) {
-      return unexpected(Error("read", name, ENOMEM));
+      return unexpected(Error("read", shown, ENOMEM));
     }
-    auto count = read_some(file->get(), content.spare_begin(), content.spare(), name);
+    auto count = read_some(file->get(), content.spare_begin(), content.spare(), shown);
     if (!count && is_refused_for_now(count.error()) && !blocking) {
-      auto cleared = clear_non_blocking(file->get(), name);
+      auto cleared = clear_non_blocking(file->get(), shown);
       if (!cleared) return unexpected(cleared.error());
       blocking = true;
       continue;
