@@ -363,6 +363,31 @@ std::string tracer_obstacle() {
   return obstacle;
 }
 
+RunOptions injected_for_path(const std::string& calls, const std::string& injection,
+                             const std::string& path, const std::string& trace) {
+  RunOptions options;
+  options.wrapper = {"/usr/bin/strace",
+                     "-f",
+                     "-qq",
+                     "-e",
+                     "trace=" + calls,
+                     "-e",
+                     "inject=" + injection,
+                     "-P",
+                     path,
+                     "-o",
+                     trace,
+                     "--"};
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  return options;
+}
+
+void drop_tracer_notice(RunResult& result) {
+  if (result.standard_error.starts_with("/usr/bin/strace: ")) {
+    result.standard_error.erase(0, result.standard_error.find('\n') + 1);
+  }
+}
+
 void give_to_unprivileged_user(const std::string& path) {
   if (::geteuid() != 0) return;
   const auto user = unprivileged_user();

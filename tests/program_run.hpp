@@ -102,6 +102,14 @@ std::optional<bool> holds_in_child(const std::function<bool()>& check);
 // Why strace cannot trace a program here, or empty when it can.
 std::string tracer_obstacle();
 
+// Options that run the program under strace, tracing `calls` into the file `trace` and injecting
+// `injection` (as in "read:error=EAGAIN:when=1") into those of them that name `path`, with the
+// leak checker off (it cannot follow a traced program).
+RunOptions injected_for_path(const std::string& calls, const std::string& injection,
+                             const std::string& path, const std::string& trace);
+// Takes from standard error the line where strace first says what such a path leads to.
+void drop_tracer_notice(RunResult& result);
+
 // The account permission tests run as: nobody, when the tests run as root.
 struct UnprivilegedUser {
   unsigned uid;

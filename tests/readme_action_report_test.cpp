@@ -268,25 +268,9 @@ TEST(Report, ReadsAnEntryWhoseFirstReadIsRefusedForNow) {
   write_file(directory / "refused", "read once blocking");
   write_file(directory / "then", "and the next one");
   const std::string trace = elsewhere / "trace";
-  RunOptions options;
-  options.wrapper = {"/usr/bin/strace",
-                     "-f",
-                     "-qq",
-                     "-e",
-                     "trace=read",
-                     "-e",
-                     "inject=read:error=EAGAIN:when=1",
-                     "-P",
-                     "refused",
-                     "-o",
-                     trace,
-                     "--"};
-  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  RunResult result = run_report(directory, options);
-  // strace matches the name as the program writes it, and first says where the name leads.
-  if (result.standard_error.starts_with("/usr/bin/strace: ")) {
-    result.standard_error.erase(0, result.standard_error.find('\n') + 1);
-  }
+  RunResult result = run_report(
+      directory, injected_for_path("read", "read:error=EAGAIN:when=1", "refused", trace));
+  drop_tracer_notice(result);
   expect_success(result, marker + readme_dump + "read once blocking\nand the next one\n" +
                              directory.path() + "\n");
   EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos)

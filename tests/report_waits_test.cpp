@@ -188,20 +188,7 @@ TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
   const std::string setting = elsewhere / "lease-break-time";
   write_file(setting, "10\n");
   const std::string trace = elsewhere / "trace";
-  RunOptions options;
-  options.wrapper = {"/usr/bin/strace",
-                     "-f",
-                     "-qq",
-                     "-e",
-                     "trace=open,openat",
-                     "-e",
-                     "inject=open,openat:error=EAGAIN",
-                     "-P",
-                     "stuck",
-                     "-o",
-                     trace,
-                     "--"};
-  options.environment = {no_leak_check};
+  RunOptions options = injected_for_path("open,openat", "open,openat:error=EAGAIN", "stuck", trace);
   options.deadline = 40s;
   options.prepare_child = [setting] {
     return bind_file_privately(setting, "/proc/sys/fs/lease-break-time");
@@ -214,10 +201,7 @@ TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
   const auto started = std::chrono::steady_clock::now();
   RunResult result = run_report(directory, options);
   const auto took = std::chrono::steady_clock::now() - started;
-  // strace matches the name as the program writes it, and first says where the name leads.
-  if (result.standard_error.starts_with("/usr/bin/strace: ")) {
-    result.standard_error.erase(0, result.standard_error.find('\n') + 1);
-  }
+  drop_tracer_notice(result);
   expect_panic(result, "open stuck: resource temporarily unavailable",
                marker + readme_dump + "first\n");
   // The refusals are waited out past the lease-break time, not given up at the first few.
