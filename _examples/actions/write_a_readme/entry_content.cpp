@@ -61,10 +61,10 @@ Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
   }
   auto file = open_entry(name);
   if (!file) return unexpected(file.error());
-  // Should the name have changed in the instant between the look and the open, what was opened
-  // is still passed over unread.
   // The name as the Errors below show it, measured once rather than at every call.
   const std::string_view shown(name);
+  // Should the name have changed in the instant between the look and the open, what was opened
+  // is still passed over unread.
   auto status = descriptor_status(file->get(), shown);
   if (!status) return unexpected(status.error());
   if (is_pipe_or_device(status->st_mode)) return std::nullopt;
