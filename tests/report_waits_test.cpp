@@ -48,6 +48,16 @@ const std::string interposer = INTERPOSED_CALLS_LIBRARY;
 const std::string interposer;
 #endif
 
+// Whether `options`' preparation, which mounts over the lease-break setting in a private mount
+// namespace, can be made here: in a chroot, whose root is no mount point, it cannot.
+bool can_prepare(const RunOptions& options) {
+  const auto prepared = holds_in_child([&options] { return options.prepare_child() == 0; });
+  return prepared && *prepared;
+}
+constexpr const char* setting_unmountable =
+    "the lease-break setting cannot be mounted over in a private mount namespace here (a "
+    "chroot's root is no mount point to make private)";
+
 // strace runs the program, which the leak checker cannot then follow.
 const std::pair<std::string, std::optional<std::string>> no_leak_check{"ASAN_OPTIONS",
                                                                        "detect_leaks=0"};
@@ -193,11 +203,7 @@ TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
   options.prepare_child = [setting] {
     return bind_file_privately(setting, "/proc/sys/fs/lease-break-time");
   };
-  if (const auto bound = holds_in_child([&options] { return options.prepare_child() == 0; });
-      !bound || !*bound) {
-    GTEST_SKIP() << "the setting cannot be mounted over in a private mount namespace here (a "
-                    "chroot's root is no mount point to make private)";
-  }
+  if (!can_prepare(options)) GTEST_SKIP() << setting_unmountable;
   const auto started = std::chrono::steady_clock::now();
   RunResult result = run_report(directory, options);
   const auto took = std::chrono::steady_clock::now() - started;
@@ -245,11 +251,7 @@ TEST_P(LeaseBreakSettingHidden, LeavesTheUsualTime) {
   } else {
     options.prepare_child = [] { return mount_private_tmpfs("/proc/sys/fs"); };
   }
-  if (const auto hidden = holds_in_child([&options] { return options.prepare_child() == 0; });
-      !hidden || !*hidden) {
-    GTEST_SKIP() << "the setting cannot be hidden in a private mount namespace here (a chroot's "
-                    "root is no mount point to make private)";
-  }
+  if (!can_prepare(options)) GTEST_SKIP() << setting_unmountable;
   LeaseHolder holder(leased, 8000ms);
   if (!holder.obstacle().empty()) GTEST_SKIP() << holder.obstacle();
   expect_success(
