@@ -52,9 +52,12 @@ set(CMAKE_C_ARCHIVE_CREATE ${CMAKE_CXX_ARCHIVE_CREATE})
 set(CMAKE_C_ARCHIVE_APPEND ${CMAKE_CXX_ARCHIVE_APPEND})
 set(CMAKE_C_ARCHIVE_FINISH ${CMAKE_CXX_ARCHIVE_FINISH})
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
-  # CMake's Darwin support asks for install_name_tool, which only an install into a Mac's file
-  # system uses; these builds compile and link, and install nothing.
-  set(CMAKE_INSTALL_NAME_TOOL true CACHE FILEPATH "not used: nothing is installed from here")
+  # CMake's Darwin support asks for install_name_tool, which only rewrites the search paths of
+  # libraries; the programs load libSystem alone, so an install (the release archive's) has none.
+  set(CMAKE_INSTALL_NAME_TOOL true CACHE FILEPATH "not used: the programs have no search paths")
+  # A release build leaves out the debug map, which names every object file by its path in the
+  # build tree: without it the programs are the same bytes from any directory.
+  set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT -s)
 endif()
 
 # On Linux, Zig links a position-independent program only when -fPIE is on the link line too: with

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the container images: for each architecture this machine can build the static programs
-# for, the release archive (by the package presets, in BUILD_DIR/ARCH), and from it an OCI image
-# holding the two programs in /usr/bin, the archive's notices under /usr/share/doc/readme-action/
-# and an empty /workspace, nothing else; then an index over them. buildah makes them without a
-# daemon, in a storage of its own under BUILD_DIR, and they are exported as one OCI image layout
-# archive into BUILD_DIR/release, beside its sums. Every date in them is SOURCE_DATE_EPOCH, and
-# every file is owned by root with a fixed mode, so that two builds give the same digests.
+# for, the release archive (by the package presets, in BUILD_DIR/ARCH), and from it two OCI
+# images holding the two programs in /usr/bin, the archive's notices under
+# /usr/share/doc/readme-action/ and an empty /workspace, nothing else: one whose entrypoint is
+# readme_action, one whose entrypoint is readme_action_report, for runners that take an image's
+# entrypoint and no command; then an index over each kind. buildah makes them without a daemon,
+# in a storage of its own under BUILD_DIR that it removes once done, and they are exported as one
+# OCI image layout archive into BUILD_DIR/release, beside its sums, its two indexes named
+# readme-action:VERSION and readme-action:VERSION-report, so that a runtime loads them by those
+# names. Every date in them is SOURCE_DATE_EPOCH, and every file is owned by root with a fixed
+# mode, so that two builds give the same digests.
 # Usage: SOURCE_DATE_EPOCH=T make_images.sh SOURCE_DIR BUILD_DIR VERSION REVISION SOURCE_URL
 set -euo pipefail
 (($# == 5)) || { echo "usage: $0 SOURCE_DIR BUILD_DIR VERSION REVISION SOURCE_URL" >&2; exit 2; }
@@ -15,11 +19,20 @@ created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
 name=readme-action
 out=$build/release
 work=$build/image-work
-rm -rf "$out" "$work"
-mkdir -p "$out" "$work"
 buildah=(buildah --root "$work/storage" --runroot "$work/run" --storage-driver vfs)
-# buildah's storage holds files owned by root that a later build must be able to remove.
-trap '"${buildah[@]}" rm --all >/dev/null 2>&1 || true' EXIT
+# buildah's storage keeps directories of mode 0555, which only their owner's chmod lets anyone
+# remove (root's rm does without): what a build leaves must not stop the next, nor `rm -rf build`.
+remove_work() {
+  if [ -d "$work" ]; then
+    "${buildah[@]}" rm --all >/dev/null 2>&1 || true
+    chmod -R u+rwX "$work" 2>/dev/null || true
+    rm -rf "$work"
+  fi
+}
+remove_work
+rm -rf "$out"
+mkdir -p "$out" "$work"
+trap remove_work EXIT
 
 # Each architecture: the configure preset of its release archive, the OCI architecture and
 # variant, and the cross compiler it needs (none for the build machine's own).
@@ -29,6 +42,7 @@ targets=("package $native -")
 [ "$native" = armhf ] || targets+=("release-armhf arm v7 arm-linux-gnueabihf-g++")
 
 "${buildah[@]}" manifest create "$name:$version" >/dev/null
+"${buildah[@]}" manifest create "$name:$version-report" >/dev/null
 built=()
 for target in "${targets[@]}"; do
   read -r preset architecture variant compiler <<<"$target"
@@ -58,35 +72,41 @@ for target in "${targets[@]}"; do
   chmod 0755 "$root"/usr/bin/*
   find "$root" -exec touch -h -d "@$epoch" {} +
 
-  container=$("${buildah[@]}" from --arch "$architecture" ${variant:+--variant "$variant"} scratch)
-  "${buildah[@]}" copy --quiet --chown 0:0 "$container" "$root/" / >/dev/null
-  "${buildah[@]}" config --os linux --arch "$architecture" ${variant:+--variant "$variant"} \
-    --entrypoint '["/usr/bin/readme_action"]' --cmd '' --workingdir /workspace \
-    --env PATH=/usr/bin --user 0:0 \
-    --label org.opencontainers.image.title="$name" \
-    --label org.opencontainers.image.description="CI step that writes README.md and reports the directory" \
-    --label org.opencontainers.image.version="$version" \
-    --label org.opencontainers.image.revision="$revision" \
-    --label org.opencontainers.image.licenses="MIT AND GPL-3.0-or-later WITH GCC-exception-3.1" \
-    --label org.opencontainers.image.source="$url" \
-    --label org.opencontainers.image.created="$created" \
-    "$container"
-  image=$name:$version-$architecture${variant:+-$variant}
-  "${buildah[@]}" commit --quiet --format oci --timestamp "$epoch" --omit-history \
-    --identity-label=false "$container" "$image" >/dev/null
-  "${buildah[@]}" manifest add --os linux --arch "$architecture" ${variant:+--variant "$variant"} \
-    "$name:$version" "$image" >/dev/null
+  # The two images, the same files under two entrypoints.
+  for program in readme_action readme_action_report; do
+    suffix=${program#readme_action}
+    suffix=${suffix:+-report}
+    container=$("${buildah[@]}" from --arch "$architecture" ${variant:+--variant "$variant"} scratch)
+    "${buildah[@]}" copy --quiet --chown 0:0 "$container" "$root/" / >/dev/null
+    "${buildah[@]}" config --os linux --arch "$architecture" ${variant:+--variant "$variant"} \
+      --entrypoint "[\"/usr/bin/$program\"]" --cmd '' --workingdir /workspace \
+      --env PATH=/usr/bin --user 0:0 \
+      --label org.opencontainers.image.title="$name" \
+      --label org.opencontainers.image.description="CI step that writes README.md and reports the directory" \
+      --label org.opencontainers.image.version="$version" \
+      --label org.opencontainers.image.revision="$revision" \
+      --label org.opencontainers.image.licenses="MIT AND GPL-3.0-or-later WITH GCC-exception-3.1" \
+      --label org.opencontainers.image.source="$url" \
+      --label org.opencontainers.image.created="$created" \
+      "$container"
+    image=$name:$version$suffix-$architecture${variant:+-$variant}
+    "${buildah[@]}" commit --quiet --format oci --timestamp "$epoch" --omit-history \
+      --identity-label=false "$container" "$image" >/dev/null
+    "${buildah[@]}" manifest add --os linux --arch "$architecture" ${variant:+--variant "$variant"} \
+      "$name:$version$suffix" "$image" >/dev/null
+  done
   built+=("$architecture${variant:+/$variant}")
 done
 
 # The index and its images as an OCI image layout, archived with sorted members, one owner and
 # the one date.
-"${buildah[@]}" manifest push --quiet --all --format oci "$name:$version" \
-  "oci:$work/layout:$version" >/dev/null
+for index in "$name:$version" "$name:$version-report"; do
+  "${buildah[@]}" manifest push --quiet --all --format oci "$index" "oci:$work/layout:$index" \
+    >/dev/null
+done
 layout_archive=$name-$version-oci.tar
 tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --format=gnu \
   --mode=u=rwX,go=rX -cf "$out/$layout_archive" -C "$work/layout" .
 (cd "$out" && sha256sum "$layout_archive" >"$name-$version-oci.SHA256SUMS")
 chmod 0644 "$out"/*
-digest=$(grep -o 'sha256:[0-9a-f]\{64\}' "$work/layout/index.json" | head -n 1)
-echo "-- images for ${built[*]}: the index $digest, in $out/$layout_archive"
+echo "-- images for ${built[*]}: $name:$version and $name:$version-report, in $out/$layout_archive"

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Checks programs built for macOS, where they cannot be run: each is a Mach-O executable for the
-given processor, loads no library but libSystem, asks for the given minimum macOS version, and
-carries none of the C++ runtime (no symbol of it, defined or referenced, in its symbol table).
+given processor, loads no library but libSystem, asks for the given minimum macOS version,
+carries none of the C++ runtime (no symbol of it, defined or referenced, in its symbol table),
+and, for arm64, is signed ad hoc over all of its code, as macOS on Apple silicon requires of every
+program it runs (a code directory flagged CS_ADHOC whose pages end where the signature begins);
+macOS on x86-64 runs unsigned programs, and Zig signs none for it.
 
 Usage: macos_programs.py PROCESSOR MINIMUM PROGRAM...   (PROCESSOR: arm64 or x86_64; MINIMUM: 13.0)
 """
@@ -16,6 +19,8 @@ MH_EXECUTE = 2
 LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB, LC_REEXPORT_DYLIB = 0xC, 0x80000018, 0x8000001F
 LC_BUILD_VERSION, LC_VERSION_MIN_MACOSX = 0x32, 0x24
 LC_SYMTAB = 0x2
+LC_CODE_SIGNATURE = 0x1D
+CSMAGIC_EMBEDDED_SIGNATURE, CSMAGIC_CODEDIRECTORY, CS_ADHOC = 0xFADE0CC0, 0xFADE0C02, 0x2
 PLATFORM_MACOS = 1
 # The C++ runtime's exception handling, type information, allocation operators and aborts, by the
 # names libc++ and libc++abi give them (the C library's __cxa_atexit is not among them).
@@ -31,13 +36,29 @@ def version(packed):
     return f"{major}.{minor}" + (f".{patch}" if patch else "")
 
 
+def signature(data, offset):
+    """'ad-hoc' where the embedded signature at offset has an ad-hoc code directory over every
+    byte before it; else what it is instead."""
+    magic, _, count = struct.unpack_from(">III", data, offset)
+    if magic != CSMAGIC_EMBEDDED_SIGNATURE:
+        return "not an embedded signature"
+    for index in range(count):
+        _, blob = struct.unpack_from(">II", data, offset + 12 + 8 * index)
+        magic, _, _, flags, _, _, _, _, limit = struct.unpack_from(">9I", data, offset + blob)
+        if magic == CSMAGIC_CODEDIRECTORY:
+            if not flags & CS_ADHOC:
+                return "signed, not ad hoc"
+            return "ad-hoc" if limit == offset else f"ad-hoc over {limit} of {offset} bytes"
+    return "no code directory"
+
+
 def describe(path):
     """The processor, the libraries loaded and the minimum macOS version of one program."""
     data = open(path, "rb").read()
     magic, cpu, _, file_type, commands, _, _, _ = struct.unpack_from("<IiiIIIII", data, 0)
     if magic != MH_MAGIC_64 or file_type != MH_EXECUTE:
         raise ValueError(f"{path}: not a 64-bit Mach-O executable")
-    libraries, minimum, runtime, offset = [], None, [], 32
+    libraries, minimum, runtime, signed, offset = [], None, [], "unsigned", 32
     for _ in range(commands):
         command, size = struct.unpack_from("<II", data, offset)
         if command in (LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB, LC_REEXPORT_DYLIB):
@@ -50,6 +71,8 @@ def describe(path):
                 minimum = version(packed)
         elif command == LC_VERSION_MIN_MACOSX:
             minimum = version(struct.unpack_from("<I", data, offset + 8)[0])
+        elif command == LC_CODE_SIGNATURE:
+            signed = signature(data, struct.unpack_from("<I", data, offset + 8)[0])
         elif command == LC_SYMTAB:
             symbols, count, strings, _ = struct.unpack_from("<IIII", data, offset + 8)
             for index in range(count):
@@ -59,7 +82,7 @@ def describe(path):
                     runtime.append(name)
         offset += size
     processor = next((name for name, value in CPU_TYPES.items() if value == cpu), hex(cpu))
-    return processor, libraries, minimum, runtime
+    return processor, libraries, minimum, runtime, signed
 
 
 def main():
@@ -70,10 +93,13 @@ def main():
     for program in programs:
         found = describe(program)
         print(f"{program}: {found[0]}, loads {', '.join(found[1]) or 'nothing'}, macOS {found[2]} or later"
-              f", {'C++ runtime: ' + ' '.join(found[3][:5]) if found[3] else 'no C++ runtime'}")
-        if found != (processor, ["/usr/lib/libSystem.B.dylib"], minimum, []):
+              f", {'C++ runtime: ' + ' '.join(found[3][:5]) if found[3] else 'no C++ runtime'}"
+              f", {found[4]}")
+        wanted = "ad-hoc" if processor == "arm64" else found[4]
+        if found != (processor, ["/usr/lib/libSystem.B.dylib"], minimum, [], wanted):
             print(f"FAILED: {program} is not a {processor} program for macOS {minimum} that loads"
-                  " libSystem alone and carries no C++ runtime")
+                  " libSystem alone, carries no C++ runtime"
+                  + (" and is signed ad hoc" if processor == "arm64" else ""))
             failed = True
     sys.exit(1 if failed else 0)
 

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds every asset of a release into OUTPUT_DIR/assets: for each Linux architecture this machine
+# builds the static programs for, the .deb and the release archive (by the image build, which
+# makes them on its way to the container images), the images' OCI layout archive, the release
+# archives for macOS on arm64 and x86-64 (by Zig), and SHA256SUMS over them all. Every date in
+# them is the version's own (WRITE_A_README_VERSION_EPOCH in CMakeLists.txt), not the commit's, so
+# that the commit that records their sums builds the same bytes as the one before it.
+#
+# packaging/release.SHA256SUMS is the sums of the .debs and archives that this commit's version
+# is released with, which the action checks what it downloads against. Where it names this
+# version, every asset must match it byte for byte; where it names another (a version already
+# released), the sums to commit are printed. With CHECK=required (the release workflow), sums
+# that are missing fail the build too.
+# Usage: [CHECK=required] [SOURCE_URL=URL] packaging/make_release.sh OUTPUT_DIR
+set -euo pipefail
+(($# == 1)) || { echo "usage: $0 OUTPUT_DIR" >&2; exit 2; }
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+version=$(sed -n 's/^project(write_a_readme VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+epoch=$(sed -n 's/^set(WRITE_A_README_VERSION_EPOCH \([0-9]*\))$/\1/p' "$source_dir/CMakeLists.txt")
+[ -n "$version" ] && [ -n "$epoch" ] || { echo "no version or version date in CMakeLists.txt" >&2; exit 1; }
+export SOURCE_DATE_EPOCH=$epoch
+assets=$out/assets
+rm -rf "$assets"
+mkdir -p "$assets"
+step() {
+  local log=$out/$1.log
+  shift
+  "$@" >"$log" 2>&1 || { cat "$log"; echo "FAILED: $*" >&2; exit 1; }
+}
+
+# Linux: the images' build makes each architecture's packages in its own tree.
+step image-configure cmake -S "$source_dir" --preset image -B "$out/image" \
+  ${SOURCE_URL:+-DWRITE_A_README_SOURCE_URL="$SOURCE_URL"}
+step image cmake --build "$out/image" --target images
+cp "$out"/image/*/cpack/release/*.deb "$out"/image/*/cpack/release/*.tar.gz \
+  "$out"/image/release/*.tar "$assets/"
+
+# macOS, where nothing here can run the programs: their load commands are checked instead.
+for processor in aarch64 x86_64; do
+  tree=$out/macos-$processor
+  step "macos-$processor-configure" cmake -S "$source_dir" --preset "macos-$processor" -B "$tree" \
+    -DCMAKE_BUILD_TYPE=Release -DWRITE_A_README_TESTS=OFF
+  step "macos-$processor" cmake --build "$tree"
+  "$source_dir/tests/macos_programs.py" "${processor/aarch64/arm64}" 11.0 \
+    "$tree/bin/readme_action" "$tree/bin/readme_action_report"
+  step "macos-$processor-archive" "$source_dir/packaging/make_macos_archive.sh" "$source_dir" \
+    "$tree" "$tree/release"
+  cp "$tree"/release/*.tar.gz "$assets/"
+done
+
+(cd "$assets" && sha256sum -- * >SHA256SUMS)
+chmod 0644 "$assets"/*
+echo "-- the release assets of $version, dated $(date -u -d "@$epoch" +%Y-%m-%d), in $assets:"
+cat "$assets/SHA256SUMS"
+
+# The sums this commit records, for the .debs and the archives.
+committed=$source_dir/packaging/release.SHA256SUMS
+built=$(grep -E '\.(deb|tar\.gz)$' "$assets/SHA256SUMS")
+if grep -qF -- "-$version-" "$committed" 2>/dev/null || grep -qF -- "_$version-" "$committed" 2>/dev/null; then
+  if [ "$built" != "$(cat "$committed")" ]; then
+    echo "FAILED: the assets of $version are not those whose sums packaging/release.SHA256SUMS records:" >&2
+    diff <(cat "$committed") <(echo "$built") >&2 || true
+    echo "If the change is meant, record the new sums (this version is not yet released):" >&2
+    echo "  grep -E '\\.(deb|tar\\.gz)\$' $assets/SHA256SUMS >packaging/release.SHA256SUMS" >&2
+    exit 1
+  fi
+  echo "-- every .deb and archive is the one packaging/release.SHA256SUMS records"
+elif [ "${CHECK:-}" = required ]; then
+  echo "FAILED: packaging/release.SHA256SUMS records no sums for $version" >&2
+  exit 1
+else
+  echo "-- packaging/release.SHA256SUMS records no sums for $version; to release it, record these:"
+  echo "  grep -E '\\.(deb|tar\\.gz)\$' $assets/SHA256SUMS >packaging/release.SHA256SUMS"
+fi
