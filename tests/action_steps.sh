@@ -1,22 +1,208 @@
 #!/usr/bin/env bash
-# Runs action.yml's Run step as the hosted runner runs a composite action's bash step (bash
-# --noprofile --norc -eo pipefail on a script file, the inputs in its environment, GITHUB_OUTPUT
-# a file), on the programs of a release build, for working directories whose names cd could take
-# otherwise: each must get README.md, nothing else may, and the output must name it.
-# Usage: tests/action_steps.sh RELEASE_BIN_DIR
+# Runs action.yml's steps as the hosted runner runs a composite action's bash steps (bash
+# --noprofile --norc -eo pipefail on a script file, the runner's variables and the step's inputs
+# in its environment, GITHUB_OUTPUT a file), against a release served on 127.0.0.1 by a server
+# this test starts, which the action finds through the runner's own GITHUB_SERVER_URL:
+# - the release's archive downloaded, checked against the sums the action's commit records, and
+#   its program run;
+# - an archive whose sum is not the recorded one refused, with nothing unpacked or run;
+# - every reason to build from source instead (no release, no recorded sum, no repository, a
+#   processor without an archive) said in the log, and the build then made and run;
+# - the install step: no install where nothing is missing, apt-get as root without sudo and
+#   through sudo otherwise, and a clear stop where CMake or g++ is too old;
+# - the Run step, for working directories whose names cd could take otherwise: each must get
+#   README.md, nothing else may, and the output must name it.
+# Usage: tests/action_steps.sh ARCHIVE   (the release archive of this machine's processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$(realpath "$1")
 fail() { echo "FAILED: $*" >&2; exit 1; }
-[ -x "$bin/readme_action" ] || fail "no readme_action in $bin"
+archive=$(realpath "$1")
+archive_name=$(basename "$archive")
+version=$(sed -n 's/^project(write_a_readme VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ $archive_name == readme-action-$version-linux-*.tar.gz ]] || fail "$1 is not a release archive of $version"
+case $archive_name in
+  *-x86_64.tar.gz) runner_arch=X64 ;;
+  *-aarch64.tar.gz) runner_arch=ARM64 ;;
+  *-armv7l.tar.gz) runner_arch=ARM ;;
+esac
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-python3 -c 'import sys, yaml
-steps = yaml.safe_load(open("action.yml"))["runs"]["steps"]
-print(next(step["run"] for step in steps if step.get("id") == "run"), end="")' >"$work/run.sh"
+chmod 0755 "$work"
+server=""
+trap '[ -z "$server" ] || kill "$server"; rm -rf "$work"' EXIT
 
+# Each step's script, by its id.
+for id in release tools build run; do
+  python3 -c 'import sys, yaml
+steps = yaml.safe_load(open("action.yml"))["runs"]["steps"]
+print(next(step["run"] for step in steps if step.get("id") == sys.argv[1]), end="")' "$id" \
+    >"$work/$id.sh"
+done
+
+# The release page, as the hosting service lays it out: SITE/OWNER/REPO/releases/download/TAG/,
+# served on a port the system picks (the server's log of requests in $work/server.log).
+site=$work/site
+download=$site/owner/repo/releases/download/v$version
+mkdir -p "$download"
+python3 - "$site" "$work/port" 2>"$work/server.log" <<'PYTHON' &
+import functools, http.server, sys
+site, port_file = sys.argv[1:]
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+open(port_file + ".tmp", "w").write(str(server.server_address[1]))
+__import__("os").rename(port_file + ".tmp", port_file)
+server.serve_forever()
+PYTHON
+server=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] || fail "the release server did not start"
+server_url=http://127.0.0.1:$(cat "$work/port")
+
+# The action's checkout, as the runner keeps it: CMakeLists.txt for its version, and the sums it
+# records, written by each case.
+action=$work/action
+mkdir -p "$action/packaging"
+cp CMakeLists.txt "$action/"
+sum_of() { sha256sum "$1" | cut -d ' ' -f 1; }
+
+# Runs step STEP (its script) with the runner's variables, the action at ACTION_PATH, and any
+# further NAME=VALUE; its standard output and error in $work/log, its outputs in $work/output.
+step() {
+  local script=$1 action_path=$2
+  shift 2
+  mkdir -p "$work/home" "$work/temp"
+  : >"$work/output"
+  env -i PATH="${STEP_PATH:-$PATH}" HOME="$work/home" RUNNER_OS=Linux RUNNER_ARCH="$runner_arch" \
+    RUNNER_TEMP="$work/temp" GITHUB_SERVER_URL="$server_url" GITHUB_ACTION_REPOSITORY=owner/repo \
+    GITHUB_ACTION_PATH="$action_path" GITHUB_OUTPUT="$work/output" "$@" \
+    "$(command -v bash)" --noprofile --norc -eo pipefail "$work/$script.sh" >"$work/log" 2>&1
+}
+output() { sed -n "s/^$1=//p" "$work/output"; }
+
+# 1. The release: downloaded, checked, and its program run.
+cp "$archive" "$download/"
+echo "$(sum_of "$archive")  $archive_name" >"$action/packaging/release.SHA256SUMS"
+step release "$action" || fail "the release step failed: $(cat "$work/log")"
+bin=$(output bin)
+[ -n "$bin" ] && [ -x "$bin/readme_action" ] || fail "the release step gave no programs: $(cat "$work/log")"
+grep -qF "v$version/$archive_name, its SHA-256 the one this commit records" "$work/log" ||
+  fail "the release step's log does not say what it took: $(cat "$work/log")"
+cmp "$bin/readme_action" <(tar -xzOf "$archive" --wildcards '*/bin/readme_action') ||
+  fail "the programs taken are not the archive's"
+mkdir "$work/workspace"
+step run "$action" READMEACTION_REPORT=false READMEACTION_DIRECTORY="$work/workspace" \
+  READMEACTION_BIN="$bin" || fail "the release's readme_action failed: $(cat "$work/log")"
+[ "$(cat "$work/workspace/README.md")" = "# Readme" ] || fail "the release's readme_action wrote no README.md"
+# Kept for the Run step's cases, as the next cases empty RUNNER_TEMP.
+cp -R "$bin" "$work/release-bin"
+bin=$work/release-bin
+echo "the action took $archive_name from the release, checked it, and ran it"
+
+# 2. An asset that is not the one recorded, served where the recorded one was: refused, with
+# nothing unpacked or run.
+for replaced in "another archive" "the archive, one byte changed"; do
+  rm -rf "$work/temp"
+  if [ "$replaced" = "another archive" ]; then
+    tar -czf "$download/$archive_name" -C "$work" action
+  else
+    cp "$archive" "$download/$archive_name"
+    printf 'X' | dd of="$download/$archive_name" bs=1 seek=1000 conv=notrunc 2>/dev/null
+  fi
+  if step release "$action"; then fail "the release step took $replaced: $(cat "$work/log")"; fi
+  grep -qF "::error::$server_url/owner/repo/releases/download/v$version/$archive_name is not the archive this commit of the action records: its SHA-256 is $(sum_of "$download/$archive_name"), not $(sum_of "$archive"). Nothing was run." "$work/log" ||
+    fail "the refusal of $replaced does not say so: $(cat "$work/log")"
+  [ -z "$(output bin)" ] || fail "the refused release step still named programs"
+  [ -z "$(ls -A "$work/temp")" ] || fail "the refused archive left $(ls -A "$work/temp")"
+done
+cp "$archive" "$download/"
+echo "the action refused assets that are not the recorded ones, and ran nothing"
+
+# 3. Each reason to build instead, said in the log, the step passing with no programs named.
+reason_case() {
+  local reason=$1
+  shift
+  step release "$action" "$@" || fail "the release step failed where it should build ($reason): $(cat "$work/log")"
+  [ -z "$(output bin)" ] && grep -qx "bin=" "$work/output" ||
+    fail "the release step named programs where it should build ($reason)"
+  grep -qF "::notice::readme-action builds its programs from source: $reason" "$work/log" ||
+    fail "the log does not say '$reason': $(cat "$work/log")"
+}
+mv "$download" "$download.gone"
+reason_case "$server_url/owner/repo/releases/download/v$version/$archive_name answered 404: no such release"
+mv "$download.gone" "$download"
+reason_case "no release archive is made for Linux on S390X" RUNNER_ARCH=S390X
+reason_case "the action is not taken from a repository (uses: ./), so it has no release" GITHUB_ACTION_REPOSITORY=
+reason_case "http://127.0.0.1:1/owner/repo/releases/download/v$version/$archive_name could not be downloaded" \
+  GITHUB_SERVER_URL=http://127.0.0.1:1
+echo "0000000000000000000000000000000000000000000000000000000000000000  readme-action-0.0.0-linux-x86_64.tar.gz" \
+  >"$action/packaging/release.SHA256SUMS"
+reason_case "this commit of the action records no sum for $archive_name"
+echo "the action says why it builds instead, for each reason"
+
+# 4. The install step, with the commands a runner may have or lack: fake cmake, g++ and apt-get
+# (which records how it was called), and sudo where a case gives it.
+fakes=$work/fakes
+mkdir -p "$fakes"
+for command in id sed sort head env cat; do ln -s "$(command -v "$command")" "$fakes/$command"; done
+fake() { printf '#!/bin/sh\n%s\n' "$2" >"$fakes/$1" && chmod 0755 "$fakes/$1"; }
+fake apt-get 'echo "apt-get $*" >>"$CALLS"'
+fake ninja 'exit 0'
+fake g++ 'echo 12.2.0'
+fake cmake 'echo "cmake version 3.25.1"'
+tools_case() {
+  local what=$1 expected=$2
+  shift 2
+  : >"$work/calls"
+  chmod 0666 "$work/calls"
+  STEP_PATH=$fakes step tools "$action" CALLS="$work/calls" "$@" || return 1
+  [ "$(cat "$work/calls")" = "$expected" ] ||
+    fail "$what: the install step called '$(cat "$work/calls")', not '$expected'"
+}
+tools_case "nothing missing" "" || fail "the install step failed with nothing missing: $(cat "$work/log")"
+rm "$fakes/ninja"
+if [ "$(id -u)" = 0 ]; then
+  tools_case "root, no sudo" "apt-get update
+apt-get install -y --no-install-recommends ninja-build" ||
+    fail "the install step failed as root without sudo: $(cat "$work/log")"
+  fake sudo 'echo "sudo as $(id -u)" >>"$CALLS"; exec "$@"'
+  chmod -R a+rX "$work"
+  runuser -u nobody -- true 2>/dev/null || fail "runuser cannot run a command as nobody"
+  : >"$work/calls"
+  chmod 0666 "$work/calls" "$work/output"
+  env -i PATH="$fakes" HOME="$work/home" RUNNER_OS=Linux CALLS="$work/calls" GITHUB_OUTPUT="$work/output" \
+    "$(command -v runuser)" -u nobody -- "$(command -v bash)" --noprofile --norc -eo pipefail "$work/tools.sh" \
+    >"$work/log" 2>&1 || fail "the install step failed for a user with sudo: $(cat "$work/log")"
+  nobody=$(id -u nobody)
+  [ "$(cat "$work/calls")" = "sudo as $nobody
+apt-get update
+sudo as $nobody
+apt-get install -y --no-install-recommends ninja-build" ] ||
+    fail "a user with sudo: the install step called '$(cat "$work/calls")'"
+  rm "$fakes/sudo"
+else
+  echo "SKIPPED: the install step as root without sudo, and as another user through sudo: this test is not root"
+fi
+fake ninja 'exit 0'
+old_tool() {
+  local tool=$1 fake_body=$2 message=$3 saved
+  saved=$(cat "$fakes/$tool")
+  fake "$tool" "$fake_body"
+  if tools_case "old $tool" ""; then fail "the install step passed with $tool too old"; fi
+  grep -qF "::error::readme-action needs $message" "$work/log" ||
+    fail "old $tool: the log says $(cat "$work/log")"
+  printf '%s\n' "$saved" >"$fakes/$tool"
+}
+old_tool cmake 'echo "cmake version 3.22.1"' "CMake 3.25 or later; this runner has 3.22.1"
+old_tool g++ 'echo 11.4.0' "g++ 12 or later (for std::expected); this runner has 11.4.0"
+echo "the install step installs only what is missing, as root without sudo, and stops where a tool is too old"
+
+# 5. The build from source, as the action makes it where no release serves: in its own checkout.
+step build "$PWD" || fail "the build step failed: $(cat "$work/log")"
+[ -x build/release/bin/readme_action ] || fail "the build step built no readme_action"
+echo "the build step built the programs from source"
+
+# 6. The Run step, for directories of awkward names.
 home=$work/home
-mkdir -p "$home" "$work/oldpwd" "$work/workspace"
+mkdir -p "$home" "$work/oldpwd"
 for name in -P -L - -dash 'two words' "quote'\"" '$(touch pwned)' ';' 'CDPATH-only'; do
   rm -rf "$work/workspace" "$home"/* "$work/oldpwd"/*
   mkdir -p "$work/workspace/$name" "$work/elsewhere/$name"
@@ -29,7 +215,7 @@ for name in -P -L - -dash 'two words' "quote'\"" '$(touch pwned)' ';' 'CDPATH-on
     fail "the step failed for a directory named '$name'"
   [ "$(cat "$work/workspace/$name/README.md" 2>/dev/null)" = "# Readme" ] ||
     fail "no README.md in the directory named '$name'"
-  others=$(find "$work" -name README.md ! -path "$work/workspace/$name/README.md")
+  others=$(find "$work" -name README.md ! -path "$work/workspace/$name/README.md" ! -path "$work/temp/*")
   [ -z "$others" ] || fail "a directory named '$name' also got $others"
   [ ! -e "$work/workspace/pwned" ] || fail "a directory's name ran as a command"
   grep -qxF "$work/workspace/$name/README.md" "$work/output" ||
