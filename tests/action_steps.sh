@@ -195,7 +195,8 @@ old_tool cmake 'echo "cmake version 3.22.1"' "CMake 3.25 or later; this runner h
 old_tool g++ 'echo 11.4.0' "g++ 12 or later (for std::expected); this runner has 11.4.0"
 echo "the install step installs only what is missing, as root without sudo, and stops where a tool is too old"
 
-# 5. The build from source, as the action makes it where no release serves: in its own checkout.
+# 5. The build from source, as the action makes it where no release serves: in its own checkout,
+# the step's working directory.
 step build "$PWD" || fail "the build step failed: $(cat "$work/log")"
 [ -x build/release/bin/readme_action ] || fail "the build step built no readme_action"
 echo "the build step built the programs from source"
