@@ -3,12 +3,12 @@
 # take and the suite can run. The build is configured here, so that a missing tool stops the
 # configure, and built by the target static_programs, beside the rest.
 include_guard(GLOBAL)
-set(musl_targets_x86_64-linux-gnu x86_64-linux-musl)
-set(musl_targets_aarch64-linux-gnu aarch64-linux-musl)
-set(musl_targets_arm-linux-gnueabihf arm-linux-musleabihf)
-set(musl_target "${musl_targets_${CMAKE_CXX_LIBRARY_ARCHITECTURE}}")
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+write_a_readme_target(target triplet "${CMAKE_CXX_LIBRARY_ARCHITECTURE}")
+set(musl_target "${target_musl}")
 if(NOT musl_target)
-  message(FATAL_ERROR "no static programs on musl are made for '${CMAKE_CXX_LIBRARY_ARCHITECTURE}'")
+  message(FATAL_ERROR "no static programs on musl are made for '${CMAKE_CXX_LIBRARY_ARCHITECTURE}' "
+                      "(cmake/targets.txt names no musl triplet for it)")
 endif()
 set(WRITE_A_README_STATIC_BIN ${PROJECT_BINARY_DIR}/static/bin)
 execute_process(

@@ -2,12 +2,12 @@
 # WRITE_A_README_ZIG_TARGET: x86_64-linux-musl and aarch64-linux-musl (a second C library, linked
 # statically), aarch64-macos and x86_64-macos (macOS's headers and libSystem, for a build that
 # compiles and links what a Mac would). The zig program is the one `npm ci` puts beside the
-# sources (package.json pins its version, .ci/run checks its sum), unless WRITE_A_README_ZIG names
+# sources (package.json pins its version, .ci/install checks its sum), unless WRITE_A_README_ZIG names
 # another. Zig builds the C library and libc++ for each target on first use and keeps them in
 # WRITE_A_README_ZIG_CACHE, by default under the build tree; the presets give every Zig build one
-# cache. Where WRITE_A_README_QEMU names an emulator, the suite runs the programs under it.
+# cache.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WRITE_A_README_ZIG_TARGET WRITE_A_README_ZIG
-     WRITE_A_README_ZIG_CACHE WRITE_A_README_QEMU)
+     WRITE_A_README_ZIG_CACHE)
 if(NOT WRITE_A_README_ZIG_TARGET)
   message(FATAL_ERROR "cmake/zig.cmake: set WRITE_A_README_ZIG_TARGET, such as x86_64-linux-musl")
 endif()
@@ -67,9 +67,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/cross-search.cmake)
-if(WRITE_A_README_QEMU)
-  find_program(WRITE_A_README_QEMU_PROGRAM ${WRITE_A_README_QEMU})
-  if(WRITE_A_README_QEMU_PROGRAM)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${WRITE_A_README_QEMU_PROGRAM})
-  endif()
+# A Linux target for another processor runs its suite under the emulator cmake/targets.txt names
+# for that processor, on its page size.
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+  write_a_readme_target(target processor ${processor})
+  write_a_readme_emulator(CMAKE_CROSSCOMPILING_EMULATOR target)
 endif()

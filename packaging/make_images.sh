@@ -34,19 +34,29 @@ rm -rf "$out"
 mkdir -p "$out" "$work"
 trap remove_work EXIT
 
-# Each architecture: the configure preset of its release archive, the OCI architecture and
-# variant, and the cross compiler it needs (none for the build machine's own).
+# Each target of cmake/targets.txt with an image: the configure preset of its release archive
+# (package for the build machine's own, release-NAME for another), its OCI platform, and the
+# cross compiler it needs (none for the build machine's own).
 native=$(dpkg --print-architecture)
-targets=("package $native -")
-[ "$native" = arm64 ] || targets+=("release-arm64 arm64 v8 aarch64-linux-gnu-g++")
-[ "$native" = armhf ] || targets+=("release-armhf arm v7 arm-linux-gnueabihf-g++")
+targets=()
+while read -r target triplet _ debian _ _ _ platform _; do
+  case $target:$platform in \#*|:*|*:-|*:) continue ;; esac
+  if [ "$debian" = "$native" ]; then
+    targets+=("package $platform -")
+  else
+    targets+=("release-$target $platform $triplet-g++")
+  fi
+done <"$source_dir/cmake/targets.txt"
 
 "${buildah[@]}" manifest create "$name:$version" >/dev/null
 "${buildah[@]}" manifest create "$name:$version-report" >/dev/null
 built=()
 for target in "${targets[@]}"; do
-  read -r preset architecture variant compiler <<<"$target"
-  [ "$variant" = - ] && variant=""
+  read -r preset platform compiler <<<"$target"
+  architecture=${platform%/*}
+  variant=""
+  [ "$platform" = "$architecture" ] || variant=${platform#*/}
+  [ "$compiler" != - ] || compiler=""
   if [ -n "$compiler" ] && ! command -v "$compiler" >/dev/null; then
     [ "$architecture" != arm64 ] || { echo "the arm64 image needs $compiler" >&2; exit 1; }
     echo "-- no $architecture image: $compiler is not installed"

@@ -41,7 +41,15 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(AMD64|amd64)$")
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm64|ARM64)$")
   set(archive_architecture aarch64)
 endif()
-# Kept for the check that every toolchain gets its right name (tests/cross_builds.sh).
+# A target of cmake/targets.txt is named there as Debian names it: a line that says otherwise
+# stops the configure, so that the table cannot drift from what dpkg knows.
+include(${PROJECT_SOURCE_DIR}/cmake/targets.cmake)
+write_a_readme_target(target triplet "${CMAKE_CXX_LIBRARY_ARCHITECTURE}")
+if(target_found AND debian_architecture AND NOT target_debian STREQUAL debian_architecture)
+  message(FATAL_ERROR "cmake/targets.txt names ${CMAKE_CXX_LIBRARY_ARCHITECTURE} '${target_debian}', "
+                      "dpkg-architecture '${debian_architecture}'")
+endif()
+# Kept for tests/cross_builds.sh, which prints each target's name.
 set(WRITE_A_README_DEBIAN_ARCHITECTURE "${debian_architecture}" CACHE INTERNAL "")
 # The Debian revision: raised by a rebuild of the same upstream version (a new C++ runtime, say).
 set(WRITE_A_README_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the package's version")

@@ -1,0 +1,51 @@
+# The Linux targets' facts, from cmake/targets.txt (the one place they are stated).
+# write_a_readme_target(PREFIX COLUMN VALUE): the line whose COLUMN is VALUE, each of its fields
+# in PREFIX_COLUMN ("-" read as empty), and PREFIX_found TRUE; PREFIX_found FALSE where no line
+# has it.
+# write_a_readme_emulator(VARIABLE PREFIX ARGUMENT...): the command that runs the target PREFIX's
+# programs on this machine, with its page size and the ARGUMENTs, into VARIABLE; empty where the
+# target names no emulator, or where qemu-user is not installed (the suite then says so).
+include_guard(GLOBAL)
+set(write_a_readme_target_columns name triplet processor debian emulator page musl oci suite)
+set(write_a_readme_targets_file ${CMAKE_CURRENT_LIST_DIR}/targets.txt)
+
+function(write_a_readme_target prefix column value)
+  list(FIND write_a_readme_target_columns ${column} wanted)
+  if(wanted EQUAL -1)
+    message(FATAL_ERROR "cmake/targets.txt has no column '${column}'")
+  endif()
+  file(STRINGS ${write_a_readme_targets_file} lines REGEX "^[^#]")
+  set(${prefix}_found FALSE PARENT_SCOPE)
+  foreach(line ${lines})
+    string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+    list(GET fields ${wanted} field)
+    if(field STREQUAL value)
+      set(index 0)
+      foreach(name ${write_a_readme_target_columns})
+        list(GET fields ${index} field)
+        if(field STREQUAL "-")
+          set(field "")
+        endif()
+        set(${prefix}_${name} "${field}" PARENT_SCOPE)
+        math(EXPR index "${index} + 1")
+      endforeach()
+      set(${prefix}_found TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+function(write_a_readme_emulator variable prefix)
+  set(${variable} "" PARENT_SCOPE)
+  if(NOT ${prefix}_emulator)
+    return()
+  endif()
+  find_program(WRITE_A_README_QEMU_PROGRAM ${${prefix}_emulator})
+  if(WRITE_A_README_QEMU_PROGRAM)
+    set(command ${WRITE_A_README_QEMU_PROGRAM})
+    if(${prefix}_page)
+      list(APPEND command -p ${${prefix}_page})
+    endif()
+    set(${variable} ${command} ${ARGN} PARENT_SCOPE)
+  endif()
+endfunction()
