@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the container images: for each architecture this machine can build the static programs
-# for, the release archive (by the package presets, in BUILD_DIR/ARCH), and from it two OCI
+# for, the release archive (by the package presets, in their own trees, build/PRESET, where the
+# package workflows build them: a tree they built is only brought up to date), and from it two OCI
 # images holding the two programs in /usr/bin, the archive's notices under
 # /usr/share/doc/readme-action/ and an empty /workspace, nothing else: one whose entrypoint is
 # readme_action, one whose entrypoint is readme_action_report, for runners that take an image's
 # entrypoint and no command; then an index over each kind. buildah makes them without a daemon,
 # in a storage of its own under BUILD_DIR that it removes once done, and they are exported as one
-# OCI image layout archive into BUILD_DIR/release, beside its sums, its two indexes named
+# OCI image layout archive into BUILD_DIR/release, beside each architecture's .deb and archive
+# and the layout's sums, its two indexes named
 # readme-action:VERSION and readme-action:VERSION-report, so that a runtime loads them by those
 # names. Every date in them is SOURCE_DATE_EPOCH, and every file is owned by root with a fixed
 # mode, so that two builds give the same digests.
@@ -62,13 +64,15 @@ for target in "${targets[@]}"; do
     echo "-- no $architecture image: $compiler is not installed"
     continue
   fi
-  tree=$build/$architecture${variant:+-$variant}
+  tree=$source_dir/build/$preset
   log=$work/$architecture.log
-  { cmake -S "$source_dir" --preset "$preset" -B "$tree" &&
+  { cmake -S "$source_dir" --preset "$preset" &&
     cmake --build "$tree" &&
-    cpack --config "$tree/CPackConfig.cmake" -B "$tree/cpack"; } >"$log" 2>&1 ||
+    cpack --config "$tree/CPackConfig.cmake" -B "$tree"; } >"$log" 2>&1 ||
     { cat "$log"; echo "the $architecture release archive failed" >&2; exit 1; }
-  archive=$(ls "$tree"/cpack/release/*.tar.gz)
+  archive=$(ls "$tree"/release/*.tar.gz)
+  # The architecture's packages go beside the images: the release's Linux assets in one place.
+  cp "$tree"/release/*.deb "$archive" "$out/"
 
   # The image's file system: what the archive holds, placed as a distribution would.
   root=$work/root-$architecture

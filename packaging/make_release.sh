@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds every asset of a release into OUTPUT_DIR/assets: for each Linux architecture this machine
-# builds the static programs for, the .deb and the release archive (by the image build, which
-# makes them on its way to the container images), the images' OCI layout archive, the release
-# archives for macOS on arm64 and x86-64 (by Zig), and SHA256SUMS over them all. Every date in
-# them is the version's own (WRITE_A_README_VERSION_EPOCH in CMakeLists.txt), not the commit's, so
-# that the commit that records their sums builds the same bytes as the one before it.
+# builds the static programs for, the .deb and the release archive (those the package workflows
+# built, which the image build takes, or builds where they did not), the images' OCI layout
+# archive, the release archives for macOS on arm64 and x86-64 (by Zig), and SHA256SUMS over them
+# all. Every date in them is the version's own (WRITE_A_README_VERSION_EPOCH in CMakeLists.txt,
+# which every package and image build takes), not the commit's, so that the commit that records
+# their sums builds the same bytes as the one before it.
 #
 # packaging/release.SHA256SUMS is the sums of the .debs and archives that this commit's version
 # is released with, which the action checks what it downloads against. Where it names this
@@ -20,6 +21,7 @@ out=$(cd "$1" && pwd)
 version=$(sed -n 's/^project(write_a_readme VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 epoch=$(sed -n 's/^set(WRITE_A_README_VERSION_EPOCH \([0-9]*\))$/\1/p' "$source_dir/CMakeLists.txt")
 [ -n "$version" ] && [ -n "$epoch" ] || { echo "no version or version date in CMakeLists.txt" >&2; exit 1; }
+# The macOS builds, which are not package builds, take it from here.
 export SOURCE_DATE_EPOCH=$epoch
 assets=$out/assets
 rm -rf "$assets"
@@ -30,12 +32,12 @@ step() {
   "$@" >"$log" 2>&1 || { cat "$log"; echo "FAILED: $*" >&2; exit 1; }
 }
 
-# Linux: the images' build makes each architecture's packages in its own tree.
+# Linux: the images' build takes each architecture's packages from its package preset's tree,
+# building them where no package workflow did, and puts them beside the images.
 step image-configure cmake -S "$source_dir" --preset image -B "$out/image" \
   ${SOURCE_URL:+-DWRITE_A_README_SOURCE_URL="$SOURCE_URL"}
 step image cmake --build "$out/image" --target images
-cp "$out"/image/*/cpack/release/*.deb "$out"/image/*/cpack/release/*.tar.gz \
-  "$out"/image/release/*.tar "$assets/"
+cp "$out"/image/release/*.deb "$out"/image/release/*.tar.gz "$out"/image/release/*.tar "$assets/"
 
 # macOS, where nothing here can run the programs: their load commands are checked instead.
 for processor in aarch64 x86_64; do

@@ -119,8 +119,9 @@ for platform in $platforms; do
   [ "$platform" = "$architecture" ] || variant=${platform#*/}
   override=(--override-arch "$architecture")
   [ -z "$variant" ] || override+=(--override-variant "$variant")
-  tree=$build/$architecture${variant:+-$variant}
-  release_archive=$(ls "$tree"/cpack/release/*.tar.gz)
+  # The release archive the image was made from, beside it, named for the platform's processor.
+  processor=$(awk -v platform="$platform" '$8 == platform { print $3 }' cmake/targets.txt)
+  release_archive=$build/release/$name-$version-linux-$processor.tar.gz
   mkdir "$work/release-$architecture"
   tar -xzf "$release_archive" -C "$work/release-$architecture"
   top=$(ls -d "$work/release-$architecture"/*/)
