@@ -14,10 +14,7 @@ version=$(sed -n 's/^project(write_a_readme VERSION \([0-9.]*\).*/\1/p' CMakeLis
 work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 for id in release tools build run; do
-  python3 -c 'import sys, yaml
-steps = yaml.safe_load(open("action.yml"))["runs"]["steps"]
-print(next(step["run"] for step in steps if step.get("id") == sys.argv[1]), end="")' "$id" \
-    >"$work/$id.sh"
+  tests/action_step.py "$id" >"$work/$id.sh"
 done
 mkdir -p "$work/site/owner/repo/releases/download/v$version"
 cp "$archive" "$work/site/owner/repo/releases/download/v$version/"

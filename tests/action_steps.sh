@@ -32,10 +32,7 @@ trap '[ -z "$server" ] || kill "$server"; rm -rf "$work"' EXIT
 
 # Each step's script, by its id.
 for id in release tools build run; do
-  python3 -c 'import sys, yaml
-steps = yaml.safe_load(open("action.yml"))["runs"]["steps"]
-print(next(step["run"] for step in steps if step.get("id") == sys.argv[1]), end="")' "$id" \
-    >"$work/$id.sh"
+  tests/action_step.py "$id" >"$work/$id.sh"
 done
 
 # The release page, as the hosting service lays it out: SITE/OWNER/REPO/releases/download/TAG/,
