@@ -38,6 +38,17 @@ cmake --build "$build" --target images
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The macOS archive's bytes must not hang on the linking machine's processor count (Zig's linker
+# hashes in as many chunks as it has processors): the arm64 programs linked again on one
+# processor give the same archive.
+macos=$release/macos-aarch64
+one=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+rm -f "$macos"/bin/readme_action "$macos"/bin/readme_action_report
+taskset -c "$one" cmake --build "$macos" >/dev/null
+SOURCE_DATE_EPOCH=$epoch packaging/make_macos_archive.sh . "$macos" "$work/macos-one" >/dev/null
+cmp "$work/macos-one/$name-$version-macos-arm64.tar.gz" \
+  "$release/assets/$name-$version-macos-arm64.tar.gz" ||
+  fail "the macOS archive linked on processor $one alone differs from the release's"
 mkdir "$work/layout"
 tar -xf "$archive" -C "$work/layout"
 json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }

@@ -3,12 +3,14 @@
 given processor, loads no library but libSystem, asks for the given minimum macOS version,
 carries none of the C++ runtime (no symbol of it, defined or referenced, in its symbol table),
 and, for arm64, is signed ad hoc over all of its code, as macOS on Apple silicon requires of every
-program it runs (a code directory flagged CS_ADHOC whose pages end where the signature begins);
+program it runs (a code directory flagged CS_ADHOC whose pages end where the signature begins,
+each page's SHA-256 the one it records);
 macOS on x86-64 runs unsigned programs, and Zig signs none for it.
 
 Usage: macos_programs.py PROCESSOR MINIMUM PROGRAM...   (PROCESSOR: arm64 or x86_64; MINIMUM: 13.0)
 """
 
+import hashlib
 import re
 import struct
 import sys
@@ -44,11 +46,21 @@ def signature(data, offset):
         return "not an embedded signature"
     for index in range(count):
         _, blob = struct.unpack_from(">II", data, offset + 12 + 8 * index)
-        magic, _, _, flags, _, _, _, _, limit = struct.unpack_from(">9I", data, offset + blob)
+        directory = offset + blob
+        (magic, _, _, flags, hashes, _, _, slots, limit, hash_size, _, _,
+         page_log) = struct.unpack_from(">9IBBBB", data, directory)
         if magic == CSMAGIC_CODEDIRECTORY:
             if not flags & CS_ADHOC:
                 return "signed, not ad hoc"
-            return "ad-hoc" if limit == offset else f"ad-hoc over {limit} of {offset} bytes"
+            if limit != offset:
+                return f"ad-hoc over {limit} of {offset} bytes"
+            page = 1 << page_log
+            for slot in range(slots):
+                at = directory + hashes + slot * hash_size
+                if data[at:at + hash_size] != hashlib.sha256(
+                        data[slot * page:min((slot + 1) * page, limit)]).digest()[:hash_size]:
+                    return f"ad-hoc, but the hash of page {slot} is not the page's"
+            return "ad-hoc"
     return "no code directory"
 
 
