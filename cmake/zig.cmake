@@ -1,8 +1,8 @@
 # Zig's clang 16, libc++ 16 and C libraries as a second toolchain, for the Zig target
 # WRITE_A_README_ZIG_TARGET: x86_64-linux-musl and aarch64-linux-musl (a second C library, linked
 # statically), aarch64-macos and x86_64-macos (macOS's headers and libSystem, for a build that
-# compiles and links what a Mac would). The zig program is the one `npm ci` puts beside the
-# sources (package.json pins its version, .ci/install checks its sum), unless WRITE_A_README_ZIG names
+# compiles and links what a Mac would). The zig program is the one `npm ci` puts beside the sources
+# (package.json pins its version, .ci/install checks its sum), unless WRITE_A_README_ZIG names
 # another. Zig builds the C library and libc++ for each target on first use and keeps them in
 # WRITE_A_README_ZIG_CACHE, by default under the build tree; the presets give every Zig build one
 # cache.

@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Builds the container images: for each architecture this machine can build the static programs
-# for, the release archive (by the package presets, in their own trees, build/PRESET, where the
-# package workflows build them: a tree they built is only brought up to date), and from it two OCI
-# images holding the two programs in /usr/bin, the archive's notices under
-# /usr/share/doc/readme-action/ and an empty /workspace, nothing else: one whose entrypoint is
-# readme_action, one whose entrypoint is readme_action_report, for runners that take an image's
-# entrypoint and no command; then an index over each kind. buildah makes them without a daemon,
-# in a storage of its own under BUILD_DIR that it removes once done, and they are exported as one
-# OCI image layout archive into BUILD_DIR/release, beside each architecture's .deb and archive
-# and the layout's sums, its two indexes named
-# readme-action:VERSION and readme-action:VERSION-report, so that a runtime loads them by those
-# names. Every date in them is SOURCE_DATE_EPOCH, and every file is owned by root with a fixed
-# mode, so that two builds give the same digests.
+# Builds the container images: for each architecture this machine can build the static programs for,
+# the release archive (by the package presets, in their own trees, build/PRESET, where the package
+# workflows build them: a tree they built is only brought up to date), and from it two OCI images
+# holding the two programs in /usr/bin, the archive's notices under /usr/share/doc/readme-action/
+# and an empty /workspace, nothing else: one whose entrypoint is readme_action, one whose entrypoint
+# is readme_action_report, for runners that take an image's entrypoint and no command; then an index
+# over each kind. buildah makes them without a daemon, in a storage of its own under BUILD_DIR that
+# it removes once done, and they are exported as one OCI image layout archive into
+# BUILD_DIR/release, beside each architecture's .deb and archive and the layout's sums, its two
+# indexes named readme-action:VERSION and readme-action:VERSION-report, so that a runtime loads them
+# by those names. Every date in them is SOURCE_DATE_EPOCH, and every file is owned by root with a
+# fixed mode, so that two builds give the same digests.
 # Usage: SOURCE_DATE_EPOCH=T make_images.sh SOURCE_DIR BUILD_DIR VERSION REVISION SOURCE_URL
 set -euo pipefail
 (($# == 5)) || { echo "usage: $0 SOURCE_DIR BUILD_DIR VERSION REVISION SOURCE_URL" >&2; exit 2; }

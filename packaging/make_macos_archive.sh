@@ -20,8 +20,10 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/$top" >/dev/null
 # The UUID Zig's linker gives depends on the linking machine's processor count.
-"$source_dir/packaging/stable_macos_uuid.py" "$work/$top"/bin/* >/dev/null
-"$source_dir/tests/macos_programs.py" "${processor}" 11.0 "$work/$top"/bin/* >/dev/null
+"$source_dir/packaging/stable_macos_uuid.py" "$work/$top"/bin/*
+# The programs as shipped, checked where nothing here can run them: their load commands and
+# signatures.
+"$source_dir/tests/macos_programs.py" "$processor" 11.0 "$work/$top"/bin/*
 mkdir -p "$work/$top/licences"
 cp "$source_dir/LICENSE" "$work/$top/"
 zig_dir=$(dirname "$(sed -n 's/^WRITE_A_README_ZIG:[A-Z]*=//p' "$build/CMakeCache.txt")")

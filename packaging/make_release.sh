@@ -39,14 +39,13 @@ step image-configure cmake -S "$source_dir" --preset image -B "$out/image" \
 step image cmake --build "$out/image" --target images
 cp "$out"/image/release/*.deb "$out"/image/release/*.tar.gz "$out"/image/release/*.tar "$assets/"
 
-# macOS, where nothing here can run the programs: their load commands are checked instead.
+# macOS, where nothing here can run the programs: the archive's script checks their load commands
+# and signatures instead.
 for processor in aarch64 x86_64; do
   tree=$out/macos-$processor
   step "macos-$processor-configure" cmake -S "$source_dir" --preset "macos-$processor" -B "$tree" \
     -DCMAKE_BUILD_TYPE=Release -DWRITE_A_README_TESTS=OFF
   step "macos-$processor" cmake --build "$tree"
-  "$source_dir/tests/macos_programs.py" "${processor/aarch64/arm64}" 11.0 \
-    "$tree/bin/readme_action" "$tree/bin/readme_action_report"
   step "macos-$processor-archive" "$source_dir/packaging/make_macos_archive.sh" "$source_dir" \
     "$tree" "$tree/release"
   cp "$tree"/release/*.tar.gz "$assets/"
