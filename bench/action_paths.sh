@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Times the action's two ways to its programs, each step as the hosted runner runs it: the
-# release's archive downloaded from a release page served on 127.0.0.1 and checked (warm: a
-# release serves the runner), against the build from source in a fresh copy of the checkout with
-# nothing built (cold: no release serves it; the tools are already installed). Each way ends with
-# the Run step writing README.md. Prints the wall time of each, RUNS times.
-# Usage: bench/action_paths.sh ARCHIVE [RUNS]   (ARCHIVE: this machine's release archive)
+# Times the action as the hosted runner runs it (tests/action_step.py: the action's repository
+# only in a step's env:), its steps in order, each after the last as the runner takes them: the
+# release step; where it names no programs, the install and build steps; then the Run step writing
+# README.md. Two ways: `uses: owner/repo@v1`, the action's checkout under the runner's _actions/,
+# its commit recording the archive's sum, the release served on 127.0.0.1; and `uses: ./`, a fresh
+# copy of the checkout with nothing built (the tools already installed). Prints each way's wall
+# time and how it took its programs, RUNS times. ACTION_YML (default: this tree's) is the action to
+# time, so that another commit's can be put beside it.
+# Usage: bench/action_paths.sh ARCHIVE [RUNS [ACTION_YML]]   (ARCHIVE: this machine's release archive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 archive=$(realpath "$1")
 runs=${2:-3}
+action_yml=$(realpath "${3:-action.yml}")
 name=$(basename "$archive")
 version=$(sed -n 's/^project(write_a_readme VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+python=$(PATH=/usr/bin:/bin command -v python3)
 work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-for id in release tools build run; do
-  tests/action_step.py "$id" >"$work/$id.sh"
-done
 mkdir -p "$work/site/owner/repo/releases/download/v$version"
 cp "$archive" "$work/site/owner/repo/releases/download/v$version/"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -27,37 +29,54 @@ case $name in
   *-aarch64.tar.gz) arch=ARM64 ;;
   *) arch=ARM ;;
 esac
-# The build step runs in the action's checkout (its working-directory), the others here.
-step() {
-  local script=$1 action=$2 directory=$3 bin=${4:-} here=$PWD
-  [ "$script" != build ] || here=$action
-  (cd "$here" && env -i PATH="$PATH" HOME="$work" RUNNER_OS=Linux RUNNER_ARCH="$arch" RUNNER_TEMP="$work/temp" \
-    GITHUB_SERVER_URL="http://127.0.0.1:$port" GITHUB_ACTION_REPOSITORY=owner/repo \
-    GITHUB_ACTION_PATH="$action" GITHUB_OUTPUT="$work/output" READMEACTION_REPORT=false \
-    READMEACTION_DIRECTORY="$directory" READMEACTION_BIN="$bin" \
-    bash --noprofile --norc -eo pipefail "$work/$script.sh") >"$work/log" 2>&1 ||
-    { cat "$work/log"; exit 1; }
+# The action at $1 as the runner runs it, README.md going to $2, the action's repository and ref
+# as the runner gives them in $3 (empty for uses: ./). Sets `how`: "download" or "build".
+run_action() {
+  local action=$1 workspace=$2 repository=$3 step bin=""
+  how=download
+  : >"$work/output"
+  step() {
+    env -i PATH="$PATH" HOME="$work" RUNNER_OS=Linux RUNNER_ARCH="$arch" RUNNER_TEMP="$work/temp" \
+      GITHUB_SERVER_URL="http://127.0.0.1:$port" GITHUB_ACTION_PATH="$action" \
+      GITHUB_WORKSPACE="$workspace" GITHUB_OUTPUT="$work/output" \
+      "$python" tests/action_step.py "$action_yml" "$1" github.action_repository="$repository" \
+      github.action_ref=v1 github.action_path="$action" github.workspace="$workspace" \
+      steps.release.outputs.bin="$bin" steps.build.outputs.bin="$bin" >"$work/log" 2>&1 ||
+      { cat "$work/log"; exit 1; }
+  }
+  step release
+  bin=$(sed -n 's/^bin=//p' "$work/output")
+  if [ -z "$bin" ]; then
+    how=build
+    step tools
+    : >"$work/output"
+    step build
+    # An older action's build step named no programs: its Run step took them from its checkout.
+    bin=$(sed -n 's/^bin=//p' "$work/output")
+    bin=${bin:-$action/build/release/bin}
+  fi
+  step run
 }
 for run in $(seq "$runs"); do
-  # Warm: the action's checkout records the archive's sum.
-  action=$work/action-$run
-  mkdir -p "$action/packaging" "$work/temp" "$work/warm-$run"
-  cp CMakeLists.txt "$action/"
+  mkdir -p "$work/temp" "$work/released-$run" "$work/local-$run"
+  # uses: owner/repo@v1: the whole checkout, as the runner keeps it, recording the archive's sum.
+  action=$work/runner/_actions/owner/repo/v1
+  rm -rf "$action"
+  mkdir -p "$action"
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$action"
   (cd "$(dirname "$archive")" && sha256sum "$name") >"$action/packaging/release.SHA256SUMS"
-  : >"$work/output"
   start=$(date +%s%N)
-  step release "$action" "$work/warm-$run"
-  step run "$action" "$work/warm-$run" "$(sed -n 's/^bin=//p' "$work/output")"
-  warm=$((($(date +%s%N) - start) / 1000000))
-  # Cold: a fresh copy of the checkout, nothing built.
+  run_action "$action" "$work/released-$run" owner/repo
+  released=$((($(date +%s%N) - start) / 1000000))
+  released_how=$how
+  # uses: ./: a fresh copy of the checkout, nothing built.
   copy=$work/checkout-$run
-  mkdir -p "$copy" "$work/cold-$run"
+  mkdir -p "$copy"
   git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
   start=$(date +%s%N)
-  step tools "$copy" "$work/cold-$run"
-  step build "$copy" "$work/cold-$run"
-  step run "$copy" "$work/cold-$run" "$copy/build/release/bin"
-  cold=$((($(date +%s%N) - start) / 1000000))
-  echo "run $run: download and check $warm ms; build from source $cold ms (CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-default})"
+  run_action "$copy" "$work/local-$run" ""
+  local_time=$((($(date +%s%N) - start) / 1000000))
+  echo "run $run: uses: owner/repo@v1 $released ms ($released_how); uses: ./ $local_time ms ($how)" \
+    "(CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-default})"
   rm -rf "$copy" "$work/temp"
 done
