@@ -286,6 +286,9 @@ file(WRITE ${deb_root}/DEBIAN/control
      "${description}")
 file(WRITE ${deb_root}/DEBIAN/md5sums "${md5sums}")
 normalize(${deb_root}/DEBIAN)
+# Making DEBIAN dated the package's root now; dpkg-deb clamps only dates later than the build's
+# to it, so a build made before that date (a release built ahead of its day) would keep this one.
+run(touch -h -d @${CPACK_WRITE_A_README_EPOCH} ${deb_root})
 set(deb ${output}/${name}_${deb_version}_${architecture}.deb)
 run(dpkg-deb --root-owner-group -Zgzip -z9 --build ${deb_root} ${deb})
 

@@ -8,10 +8,10 @@
 # their sums builds the same bytes as the one before it.
 #
 # packaging/release.SHA256SUMS is the sums of the .debs and archives that this commit's version
-# is released with, which the action checks what it downloads against. Where it names this
-# version, every asset must match it byte for byte; where it names another (a version already
-# released), the sums to commit are printed. With CHECK=required (the release workflow), sums
-# that are missing fail the build too.
+# is released with, which the action checks what it downloads against; packaging/release_sums.sh
+# compares the built ones with it. Where it names this version, every asset must match it byte
+# for byte; where it names another (a version already released), the sums to commit are printed.
+# With CHECK=required (the release workflow), sums that are missing fail the build too.
 # Usage: [CHECK=required] [SOURCE_URL=URL] packaging/make_release.sh OUTPUT_DIR
 set -euo pipefail
 (($# == 1)) || { echo "usage: $0 OUTPUT_DIR" >&2; exit 2; }
@@ -57,21 +57,4 @@ echo "-- the release assets of $version, dated $(date -u -d "@$epoch" +%Y-%m-%d)
 cat "$assets/SHA256SUMS"
 
 # The sums this commit records, for the .debs and the archives.
-committed=$source_dir/packaging/release.SHA256SUMS
-built=$(grep -E '\.(deb|tar\.gz)$' "$assets/SHA256SUMS")
-if grep -qF -- "-$version-" "$committed" 2>/dev/null || grep -qF -- "_$version-" "$committed" 2>/dev/null; then
-  if [ "$built" != "$(cat "$committed")" ]; then
-    echo "FAILED: the assets of $version are not those whose sums packaging/release.SHA256SUMS records:" >&2
-    diff <(cat "$committed") <(echo "$built") >&2 || true
-    echo "If the change is meant, record the new sums (this version is not yet released):" >&2
-    echo "  grep -E '\\.(deb|tar\\.gz)\$' $assets/SHA256SUMS >packaging/release.SHA256SUMS" >&2
-    exit 1
-  fi
-  echo "-- every .deb and archive is the one packaging/release.SHA256SUMS records"
-elif [ "${CHECK:-}" = required ]; then
-  echo "FAILED: packaging/release.SHA256SUMS records no sums for $version" >&2
-  exit 1
-else
-  echo "-- packaging/release.SHA256SUMS records no sums for $version; to release it, record these:"
-  echo "  grep -E '\\.(deb|tar\\.gz)\$' $assets/SHA256SUMS >packaging/release.SHA256SUMS"
-fi
+"$source_dir/packaging/release_sums.sh" "$source_dir" "$version" "$assets/SHA256SUMS"

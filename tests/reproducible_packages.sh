@@ -4,7 +4,9 @@
 # umask 077, some seconds apart; from a clone owned by another user (as root only: a container's
 # CI, where git calls the checkout's ownership dubious); and from a tree that `git archive`
 # exported, with no git history to take the date from. The .deb, the .tar.gz, their sums and the
-# programs must match byte for byte.
+# programs must match byte for byte, and every member of the .deb and the .tar.gz be dated the
+# version's date. A fifth build, dated a year from now (a release built ahead of its day), must
+# date every member so too.
 # Usage: tests/reproducible_packages.sh [WORKFLOW]   (default: package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,10 +24,11 @@ trap 'rm -rf "${made[@]}"' EXIT
 [ "$(stat -f -c %T "$tmpfs")" = tmpfs ] || fail "/dev/shm is not a tmpfs"
 
 # One build of the committed tree in $1 under umask $2, from a clone or, with $3 = exported, from
-# the tree `git archive` makes; with $3 = foreign, the clone is owned by nobody. Its artefacts go
-# to $1/out.
+# the tree `git archive` makes; with $3 = foreign, the clone is owned by nobody; dated $4 where
+# given (SOURCE_DATE_EPOCH), else the version's date. Its artefacts go to $1/out.
 build() {
-  local root=$1/write_a_readme-checkout mask=$2 how=${3:-clone}
+  local root=$1/write_a_readme-checkout mask=$2 how=${3:-clone} dated=(env -u SOURCE_DATE_EPOCH)
+  [ -z "${4:-}" ] || dated=(env SOURCE_DATE_EPOCH="$4")
   mkdir -p "$1/out"
   (umask "$mask" &&
     if [ "$how" = exported ]; then
@@ -35,7 +38,7 @@ build() {
       git clone -q --no-hardlinks . "$root"
     fi &&
     if [ "$how" = foreign ]; then chown -R nobody "$root"; fi &&
-    cd "$root" && env -u SOURCE_DATE_EPOCH cmake --workflow --preset "$workflow") \
+    cd "$root" && "${dated[@]}" cmake --workflow --preset "$workflow") \
     >"$1/build.log" 2>&1 || { tail -n 30 "$1/build.log"; fail "the build in $1 ($how)"; }
   grep -m 1 "The build's date" "$1/build.log"
   cp "$root/build/$preset"/release/* "$root/build/$preset"/bin/readme_action{,_report} "$1/out/"
@@ -60,6 +63,17 @@ if [ "$(id -u)" = 0 ]; then
 else
   echo "not root: the build from a checkout owned by another user is left out"
 fi
+
+# Every member dated as the build was, whether that date is past or still to come.
+version_epoch=$(sed -n 's/^set(WRITE_A_README_VERSION_EPOCH \([0-9]*\))$/\1/p' CMakeLists.txt)
+tests/package_dates.py "$version_epoch" "$disk"/out/*.deb "$disk"/out/*.tar.gz ||
+  fail "the packages are not all dated the version's date"
+ahead=$(mktemp -d)
+made+=("$ahead")
+ahead_epoch=$(($(date +%s) + 365 * 24 * 60 * 60))
+build "$ahead" 022 clone "$ahead_epoch"
+tests/package_dates.py "$ahead_epoch" "$ahead"/out/*.deb "$ahead"/out/*.tar.gz ||
+  fail "a build dated ahead of its day is not all dated so"
 
 status=0
 for other in "${others[@]}"; do
