@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "expectations.hpp"
 #include "program_run.hpp"
@@ -26,18 +27,24 @@ const std::string interposer;
 const std::vector<Variant> variants =
     variants_of(dynamic_readme_action_program, dynamic_report_program);
 
+// The letters of the names of the entries beside README.md: after its "R", in byte order.
+constexpr std::string_view letters = "STUVWabcdefghijklmnopqrstuvwxyz";
+
 // A directory whose listing grows its storage several times, with a subdirectory passed over.
+// Each name is nine letters, ten bytes with its end as README.md's are, and the 32 of them fill
+// the names' storage exactly at its last growth (10, 20, 40 ... 320 bytes): the padding that the
+// sort puts after the last name needs one more allocation.
 void fill(const ScratchDirectory& directory) {
   fs::create_directory(directory / "subdirectory");
-  for (char name = 'a'; name <= 'z'; ++name) {
-    write_file(directory / std::string(8, name), std::string(static_cast<std::size_t>(name), name));
+  for (const char name : letters) {
+    write_file(directory / std::string(9, name), std::string(static_cast<std::size_t>(name), name));
   }
 }
 
 std::string whole_report(const Variant& variant, const std::string& path) {
   if (!variant.report) return {};
   std::string report = "ran stuff\n# Readme\n";
-  for (char name = 'a'; name <= 'z'; ++name) {
+  for (const char name : letters) {
     report += std::string(static_cast<std::size_t>(name), name) + "\n";
   }
   return report + path + "\n";
@@ -89,7 +96,7 @@ void check(const Variant& variant, const Outcome& outcome) {
   const std::string text = err.substr(panic, line_end - panic);
   // The operations and paths README lists for memory running out, and no other.
   std::set<std::string> listed = {"fdopendir .", "readdir .", "getwd", "read README.md"};
-  for (char name = 'a'; name <= 'z'; ++name) listed.insert("read " + std::string(8, name));
+  for (const char name : letters) listed.insert("read " + std::string(9, name));
   const std::string reason = ": " + own_c_library_reason(ENOMEM);
   ASSERT_GE(text.size(), reason.size()) << text;
   EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;

@@ -93,12 +93,6 @@ TEST(ErrorText, KeepsThePathAsGiven) {
   EXPECT_EQ(ErrorText(Error("open", path, EACCES)).text(), "open " + path + ": permission denied");
 }
 
-TEST(ErrorText, CutsAPathLongerThanItKeepsAndSaysSo) {
-  const std::string path(error_path_capacity + 10, 'p');
-  EXPECT_EQ(ErrorText(Error("open", path, EACCES)).text(),
-            "open " + path.substr(0, error_path_capacity - 3) + "...: permission denied");
-}
-
 TEST(ErrorText, RemembersWhereItWasMade) {
   const unsigned line = __LINE__ + 1;
   const Error error("read", "x", EIO);

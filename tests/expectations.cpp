@@ -1,40 +1,69 @@
 #include "expectations.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <regex>
+#include <string>
 
 namespace readme_test {
 
-std::string platform_reason(int error_number) {
-  // musl's words, for the programs on musl that a suite on glibc runs: where its reasons for the
-  // numbers the tests meet differ from glibc's.
-  if (programs_on_musl) {
-    switch (error_number) {
-      case ENOMEM:
-        return "out of memory";
-      case EIO:
-        return "I/O error";
-      case ENAMETOOLONG:
-        return "filename too long";
-      default:
-        break;
+namespace {
+
+// The words of each C library for the numbers the tests make a run meet and whose reasons the C
+// library words, written out as a message gives them (the first letter lowered), so that a fault
+// in the programs' lowering shows instead of being made again here.
+struct Words {
+  int number;
+  const char* glibc;
+  const char* musl;
+  const char* macos;
+};
+
+constexpr Words c_library_words[] = {
+    {ENOMEM, "cannot allocate memory", "out of memory", "cannot allocate memory"},
+    {EIO, "input/output error", "I/O error", "input/output error"},
+    {ENAMETOOLONG, "file name too long", "filename too long", "file name too long"},
+    {EFBIG, "file too large", "file too large", "file too large"},
+    {EAGAIN, "resource temporarily unavailable", "resource temporarily unavailable",
+     "resource temporarily unavailable"},
+    // A socket's open: ENXIO on Linux, EOPNOTSUPP on macOS.
+    {ENXIO, "no such device or address", "no such device or address", "device not configured"},
+    {EOPNOTSUPP, "operation not supported", "not supported", "operation not supported on socket"},
+};
+
+enum class CLibrary { glibc, musl, macos };
+
+std::string words_of(int error_number, CLibrary library) {
+  for (const Words& words : c_library_words) {
+    if (words.number != error_number) continue;
+    switch (library) {
+      case CLibrary::glibc:
+        return words.glibc;
+      case CLibrary::musl:
+        return words.musl;
+      case CLibrary::macos:
+        return words.macos;
     }
   }
-  return own_c_library_reason(error_number);
+  ADD_FAILURE() << "no C library's words are written out for error number " << error_number;
+  return "<no words for errno " + std::to_string(error_number) + ">";
+}
+
+#if defined(__APPLE__)
+constexpr CLibrary own_c_library = CLibrary::macos;
+#elif defined(__linux__) && !defined(__GLIBC__)
+constexpr CLibrary own_c_library = CLibrary::musl;
+#else
+constexpr CLibrary own_c_library = CLibrary::glibc;
+#endif
+
+}  // namespace
+
+std::string platform_reason(int error_number) {
+  return words_of(error_number, programs_on_musl ? CLibrary::musl : own_c_library);
 }
 
 std::string own_c_library_reason(int error_number) {
-  std::string reason = std::strerror(error_number);
-  const auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  // A first word with a capital after its first letter is a name or an abbreviation ("I/O error",
-  // musl's), kept as it is.
-  const std::string first_word = reason.substr(0, reason.find(' '));
-  const bool abbreviation =
-      std::any_of(first_word.begin() + (first_word.empty() ? 0 : 1), first_word.end(), is_upper);
-  if (!reason.empty() && is_upper(reason[0]) && !abbreviation) reason[0] += 'a' - 'A';
-  return reason;
+  return words_of(error_number, own_c_library);
 }
 
 void expect_success(const RunResult& result, const std::string& standard_error) {

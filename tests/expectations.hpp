@@ -51,8 +51,9 @@ inline constexpr bool programs_on_musl = true;
 inline constexpr bool programs_on_musl = false;
 #endif
 
-// The programs' C library's description of `error_number`, its first letter in lower case: the
-// reason a message gives for a number whose wording the C library chooses.
+// The reason a message gives for `error_number` where the programs' C library words it, as
+// expectations.cpp writes out glibc's, musl's and macOS's words (a number it has none for fails
+// the test).
 std::string platform_reason(int error_number);
 // The same, in the words of the suite's own C library, which the programs' dynamic builds load.
 std::string own_c_library_reason(int error_number);

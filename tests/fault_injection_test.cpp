@@ -127,10 +127,13 @@ std::vector<std::string> report_pieces(const Variant& variant, const std::string
   return {"ran stuff\n", "# Readme", "\n", "file content\n", "\n", path, "\n"};
 }
 
-// The first `count` pieces (all of them unless told), one after the other.
-std::string joined(const std::vector<std::string>& pieces, std::size_t count = std::string::npos) {
+// The pieces one after the other, but for the one at `left_out` where one is named.
+std::string joined(const std::vector<std::string>& pieces,
+                   std::size_t left_out = std::string::npos) {
   std::string text;
-  for (std::size_t i = 0; i < pieces.size() && i < count; ++i) text += pieces[i];
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i != left_out) text += pieces[i];
+  }
   return text;
 }
 
@@ -195,8 +198,7 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
   if (result.exit_status == 0) {
     EXPECT_EQ(run.readme, "# Readme");
     bool matches = result.standard_error == normal;
-    // A failed write to standard error loses that piece and every later one, which the report
-    // no longer tries.
+    // A failed write to standard error loses that piece alone.
     for (std::size_t i = 0; call == "write" && !matches && i < pieces.size(); ++i) {
       matches = result.standard_error == joined(pieces, i);
     }

@@ -12,11 +12,20 @@
 //                                    system calls writable but that takes nothing for a while
 //   READMEACTION_ENTRY_TYPE=N        readdir gives every entry the type N, as a file system that
 //                                    gives none (DT_UNKNOWN) or a union mount's whiteout would
-//   READMEACTION_CLOCK_STEP_S=N      the time of day moves N seconds forward at every reading,
-//                                    as a clock that is stepped would
+//   READMEACTION_REFUSE_EVERY_OTHER_WRITE=N  every other write to descriptor 2 fails with
+//                                    EAGAIN, the first among them, and the others take at most N
+//                                    bytes, as a slow reader's full pipe would
+//   READMEACTION_REFUSE_OPEN_AND_SWAP=NAME  the first non-blocking open of NAME fails with EAGAIN,
+//                                    as a lease being broken makes it, and NAME becomes a named
+//                                    pipe at that moment
+//   READMEACTION_REFUSE_NON_BLOCKING_READS=1  a read of a regular file whose descriptor is in
+//                                    non-blocking mode fails with EAGAIN, as some FUSE daemons
+//                                    answer one
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -53,28 +62,52 @@ bool refused(int descriptor) {
     static const auto first = std::chrono::steady_clock::now();
     refuse = std::chrono::steady_clock::now() - first < std::chrono::milliseconds(for_ms);
   }
+  if (setting("READMEACTION_REFUSE_EVERY_OTHER_WRITE") > 0) {
+    static long writes = 0;
+    refuse = writes++ % 2 == 0;
+  }
   if (!refuse) return false;
   ++refusals_made;
   errno = EAGAIN;
   return true;
 }
 
-// The time of day, READMEACTION_CLOCK_STEP_S seconds further on at every reading.
-long clock_readings = 0;
-std::int64_t clock_step() {
-  const long step = setting("READMEACTION_CLOCK_STEP_S");
-  return step < 0 ? 0 : std::int64_t{step} * ++clock_readings;
+// Whether this open of `path` is the one READMEACTION_REFUSE_OPEN_AND_SWAP refuses; it then makes
+// the swap.
+bool refused_and_swapped(const char* path, int flags) {
+  static bool done = false;
+  const char* name = std::getenv("READMEACTION_REFUSE_OPEN_AND_SWAP");
+  if (done || name == nullptr || (flags & O_NONBLOCK) == 0 || std::strcmp(path, name) != 0) {
+    return false;
+  }
+  done = true;
+  ::unlink(path);
+  ::mkfifo(path, 0600);
+  errno = EAGAIN;
+  return true;
 }
 
-bool is_time_of_day(clockid_t clock) {
-  return clock == CLOCK_REALTIME
-#ifdef CLOCK_REALTIME_COARSE
-         || clock == CLOCK_REALTIME_COARSE
+// Whether READMEACTION_REFUSE_NON_BLOCKING_READS refuses this read of `descriptor`.
+bool refused_read(int descriptor) {
+  if (setting("READMEACTION_REFUSE_NON_BLOCKING_READS") <= 0) return false;
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  struct stat status{};
+  if (flags < 0 || (flags & O_NONBLOCK) == 0 || ::fstat(descriptor, &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  errno = EAGAIN;
+  return true;
+}
+
+// The mode an open's variable argument carries, where its flags create a file.
+mode_t mode_of(int flags, va_list arguments) {
+#ifdef O_TMPFILE
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+#else
+  const bool creates = (flags & O_CREAT) != 0;
 #endif
-#ifdef CLOCK_TAI
-         || clock == CLOCK_TAI
-#endif
-      ;
+  return creates ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
 dirent* retyped(dirent* entry) {
@@ -91,7 +124,35 @@ extern "C" {
 ssize_t write(int descriptor, const void* bytes, size_t size) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   if (refused(descriptor)) return -1;
+  if (const long most = setting("READMEACTION_REFUSE_EVERY_OTHER_WRITE");
+      descriptor == 2 && most > 0) {
+    size = std::min(size, static_cast<size_t>(most));
+  }
   return real(descriptor, bytes, size);
+}
+
+ssize_t read(int descriptor, void* buffer, size_t size) {
+  static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  if (refused_read(descriptor)) return -1;
+  return real(descriptor, buffer, size);
+}
+
+// Where file offsets are 64 bits wide, as the programs are built, the headers give openat the
+// symbol openat64, which this definition then takes too; the real call is looked up under it.
+#ifdef __USE_FILE_OFFSET64
+#define READMEACTION_OPENAT "openat64"
+#else
+#define READMEACTION_OPENAT "openat"
+#endif
+
+int openat(int directory, const char* path, int flags, ...) {
+  static const auto real = next<int (*)(int, const char*, int, ...)>(READMEACTION_OPENAT);
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  if (refused_and_swapped(path, flags)) return -1;
+  return real(directory, path, flags, mode);
 }
 
 ssize_t writev(int descriptor, const iovec* pieces, int count) {
@@ -135,44 +196,16 @@ int stat64(const char* path, struct stat64* status) {
   return outcome;
 }
 
-// The headers give these names the symbols of 64-bit file offsets and times, which the programs
-// are built with (readdir64, and on 32-bit targets __clock_gettime64 and the like); the real
-// calls are looked up under the same symbols.
+// The headers give this name the symbol of 64-bit file offsets, which the programs are built with
+// (readdir64); the real call is looked up under the same symbol.
 #ifdef __USE_FILE_OFFSET64
 #define READMEACTION_READDIR "readdir64"
 #else
 #define READMEACTION_READDIR "readdir"
 #endif
-#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
-#define READMEACTION_TIME64(name) "__" name "64"
-#else
-#define READMEACTION_TIME64(name) name
-#endif
 
 dirent* readdir(DIR* stream) {
   static const auto real = next<dirent* (*)(DIR*)>(READMEACTION_READDIR);
   return retyped(real(stream));
-}
-
-int clock_gettime(clockid_t clock, timespec* now) {
-  static const auto real =
-      next<int (*)(clockid_t, timespec*)>(READMEACTION_TIME64("clock_gettime"));
-  const int outcome = real(clock, now);
-  if (outcome == 0 && is_time_of_day(clock)) now->tv_sec += clock_step();
-  return outcome;
-}
-
-int gettimeofday(timeval* now, void* zone) {
-  static const auto real = next<int (*)(timeval*, void*)>(READMEACTION_TIME64("gettimeofday"));
-  const int outcome = real(now, zone);
-  if (outcome == 0) now->tv_sec += clock_step();
-  return outcome;
-}
-
-time_t time(time_t* now) {
-  static const auto real = next<time_t (*)(time_t*)>(READMEACTION_TIME64("time"));
-  const time_t outcome = real(nullptr) + static_cast<time_t>(clock_step());
-  if (now != nullptr) *now = outcome;
-  return outcome;
 }
 }

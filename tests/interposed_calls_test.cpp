@@ -2,7 +2,8 @@
 // library changed through LD_PRELOAD (interposed_calls.cpp): a standard error that takes part of
 // the panic, or that refuses writes right after the system called it writable; a listing without
 // the entries' types; a file that grows after its status was taken; a named pipe that takes an
-// entry's name after the look before its open.
+// entry's name after the look before its open, or when its open is refused for now; a file system
+// that refuses the reads of a non-blocking descriptor.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,6 +96,16 @@ TEST_F(InterposedCalls, AStandardErrorThatRefusesEveryWriteIsGivenUpOnce) {
   EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
 }
 
+// A large entry going out in thousands of short writes, every other write refused, each refusal
+// right after a write that took bytes: the refusals do not add up to the second of them that
+// gives a stream up, and the whole entry arrives.
+TEST_F(InterposedCalls, AStandardErrorThatRefusesEveryOtherWriteLosesNothing) {
+  std::string content(64 << 10, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  expect_report_of_one_file("READMEACTION_REFUSE_EVERY_OTHER_WRITE", "16", "large", content,
+                            content);
+}
+
 // A listing that gives no type, or a type beyond the seven kinds of file (a whiteout): each entry
 // is looked at, by its whole name however long, and only directories are passed over.
 class UntypedListing : public InterposedCalls, public testing::WithParamInterface<int> {};
@@ -129,6 +140,26 @@ TEST_F(InterposedCalls, ANamedPipeThatTookTheNameAtTheLastMomentIsPassedOver) {
       run_interposed(dynamic_report_program, directory, "READMEACTION_SWAP_AFTER_STAT", "swapped"),
       "ran stuff\n# Readme\n" + directory.path() + "\n");
   EXPECT_TRUE(fs::is_fifo(directory / "swapped")) << "the interposed stat did not swap the file";
+}
+
+// The pipe comes as its open is refused for now, as a lease's would be: the entry is looked at
+// again before the blocking open that would wait for a writer for ever, and passed over.
+TEST_F(InterposedCalls, ANamedPipeThatTookTheNameAsItsOpenWasRefusedIsPassedOver) {
+  ScratchDirectory directory;
+  write_file(directory / "a", "first");
+  write_file(directory / "swapped", "never shown");
+  write_file(directory / "z", "last");
+  expect_success(run_interposed(dynamic_report_program, directory,
+                                "READMEACTION_REFUSE_OPEN_AND_SWAP", "swapped"),
+                 "ran stuff\n# Readme\nfirst\nlast\n" + directory.path() + "\n");
+  EXPECT_TRUE(fs::is_fifo(directory / "swapped")) << "the interposed open did not swap the file";
+}
+
+// A file system that refuses every read of a non-blocking descriptor (a FUSE daemon may): the
+// refusal puts the descriptor in blocking mode, by its status flags, and the file is read.
+TEST_F(InterposedCalls, AFileWhoseNonBlockingReadsAreRefusedIsReadInBlockingMode) {
+  expect_report_of_one_file("READMEACTION_REFUSE_NON_BLOCKING_READS", "1", "text", "shown",
+                            "shown");
 }
 
 }  // namespace

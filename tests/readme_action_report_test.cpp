@@ -93,6 +93,42 @@ INSTANTIATE_TEST_SUITE_P(Names, EntryOrder,
                                       {"B", "Zebra", "a", "b"},
                                       "Zebra",
                                       Ordering::case_twins},
+                             // Names alike up to a byte 0x80 inside them ("\xc3\x80" is
+                             // "A" with a grave accent, "\xd1\x80" Cyrillic "er", and
+                             // "\xe4\xb8\x80" the CJK "one"), which is no name's end: the bytes
+                             // after it decide.
+                             Ordering{"AByte0x80InsideNames",
+                                      {"\xc3\x80"
+                                       "a",
+                                       "\xc3\x80"
+                                       "b",
+                                       "\xc3\x80"
+                                       "c",
+                                       "\xc3\x80"
+                                       "d",
+                                       "\xc3\x80"
+                                       "e",
+                                       "\xd1\x80"
+                                       "a",
+                                       "\xd1\x80"
+                                       "b",
+                                       "\xd1\x80"
+                                       "c",
+                                       "\xd1\x80"
+                                       "d",
+                                       "\xd1\x80"
+                                       "e",
+                                       "\xe4\xb8\x80"
+                                       "w",
+                                       "\xe4\xb8\x80"
+                                       "x",
+                                       "\xe4\xb8\x80"
+                                       "y",
+                                       "\xe4\xb8\x80"
+                                       "z"},
+                                      "\xc3\x80"
+                                      "a",
+                                      Ordering::any_names},
                              Ordering{"BytesThatAreNotUtf8",
                                       {"\x80", "\xc3\xa9t\xc3\xa9", "\xff"},
                                       "\x80",
@@ -277,6 +313,23 @@ TEST(Report, ReadsAnEntryWhoseFirstReadIsRefusedForNow) {
       << "no read was refused: " << read_file(trace);
 }
 
+// A read refused once the descriptor is in blocking mode is the run's panic, not a read made
+// again: a file system that refuses every read (a FUSE daemon may) would otherwise make the run
+// spin for ever.
+TEST(Report, StopsAtAnEntryWhoseEveryReadIsRefused) {
+  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  ScratchDirectory elsewhere;
+  write_file(directory / "refused", "never read");
+  write_file(directory / "then", "never reached");
+  const std::string trace = elsewhere / "trace";
+  RunOptions options = injected_for_path("read", "read:error=EAGAIN", "refused", trace);
+  options.deadline = 20s;
+  RunResult result = run_report(directory, options);
+  drop_tracer_notice(result);
+  expect_panic(result, "read refused: " + platform_reason(EAGAIN), marker + readme_dump);
+}
+
 struct Swap {
   const char* name;
   Special kind;
@@ -316,6 +369,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EntrySwapped,
                                          Swap{"LinkToANamedPipe", Special::link_to_pipe},
                                          Swap{"LinkToADevice", Special::link_to_device}),
                          case_name<Swap>);
+
+// A write to standard error that fails loses its own piece alone: a standard error that is a file
+// failing the first write made to it (EIO, injected by strace into the marker line) still gets
+// README.md's content, every entry and the path, byte for byte.
+TEST(Report, GoesOnAfterAWriteToStandardErrorFails) {
+  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  ScratchDirectory elsewhere;
+  write_file(directory / "a", "first");
+  write_file(directory / "b", "second");
+  const std::string log = elsewhere / "report";
+  const std::string trace = elsewhere / "trace";
+  RunOptions options = injected_for_path("write", "write:error=EIO:when=1", log, trace);
+  options.prepare_child = [log] {
+    const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0 || ::dup2(file, STDERR_FILENO) < 0) return errno;
+    ::close(file);
+    return 0;
+  };
+  const RunResult result = run_report(directory, options);
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(log), readme_dump + "first\nsecond\n" + directory.path() + "\n");
+  EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos)
+      << "no write was refused: " << read_file(trace);
+}
 
 TEST(Report, GoesOnWhenStandardErrorReachesTheFileSizeLimit) {
   ScratchDirectory directory;

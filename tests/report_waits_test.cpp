@@ -1,5 +1,5 @@
-// What readme_action_report waits for, and where each wait ends: a lease on an entry, an open
-// that keeps being refused, and a standard error that refuses bytes.
+// What readme_action_report waits for, and where each wait ends: a lease on an entry, and a
+// standard error that refuses bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,11 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "expectations.hpp"
-#include "mount_namespace.hpp"
 #include "program_run.hpp"
 #include "scratch_directory.hpp"
 
@@ -31,32 +32,16 @@ using namespace std::chrono_literals;
 
 #ifdef __linux__
 
-// How many of the opens strace recorded in `trace` name `name`.
-int opens_of(const std::string& trace, const std::string& name) {
-  const std::string opens = read_file(trace);
+// The lines of the opens strace recorded in `trace` that name `name`.
+std::vector<std::string> opens_of(const std::string& trace, const std::string& name) {
+  std::istringstream lines(read_file(trace));
   const std::string quoted = "\"" + name + "\"";
-  int count = 0;
-  for (auto at = opens.find(quoted); at != std::string::npos; at = opens.find(quoted, at + 1)) {
-    ++count;
+  std::vector<std::string> opens;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(quoted) != std::string::npos) opens.push_back(line);
   }
-  return count;
+  return opens;
 }
-
-#ifdef INTERPOSED_CALLS_LIBRARY
-const std::string interposer = INTERPOSED_CALLS_LIBRARY;
-#else
-const std::string interposer;
-#endif
-
-// Whether `options`' preparation, which mounts over the lease-break setting in a private mount
-// namespace, can be made here: in a chroot, whose root is no mount point, it cannot.
-bool can_prepare(const RunOptions& options) {
-  const auto prepared = holds_in_child([&options] { return options.prepare_child() == 0; });
-  return prepared && *prepared;
-}
-constexpr const char* setting_unmountable =
-    "the lease-break setting cannot be mounted over in a private mount namespace here (a "
-    "chroot's root is no mount point to make private)";
 
 // strace runs the program, which the leak checker cannot then follow.
 const std::pair<std::string, std::optional<std::string>> no_leak_check{"ASAN_OPTIONS",
@@ -131,12 +116,11 @@ class LeaseHolder {
 #endif
 
 // A blocking open waits until a lease is broken, and so must the report, however long the holder
-// keeps it (here 1.5 s, while the system would break it after its lease-break time). Traced, the
-// opens it makes meanwhile are counted: its waits must grow, to a cap, so that they stay few and
-// never spin.
+// keeps it (here 1.5 s, while the system would break it after its lease-break time). Traced, its
+// opens show how: one refused for now, then one in blocking mode, which the system holds.
 class HeldLease : public testing::TestWithParam<bool> {};
 
-TEST_P(HeldLease, IsWaitedForWithFewOpensAndTheFileRead) {
+TEST_P(HeldLease, IsWaitedForByTheSystemAndTheFileRead) {
 #ifndef F_SETLEASE
   GTEST_SKIP() << "leases are Linux's";
 #else
@@ -162,11 +146,13 @@ TEST_P(HeldLease, IsWaitedForWithFewOpensAndTheFileRead) {
       marker + readme_dump + "read once the lease is broken\n" + directory.path() + "\n");
   EXPECT_TRUE(holder.let_go()) << "the holder was never asked to let go";
   if (traced) {
-    // Waits of 1, 2, 4 … ms up to 64 ms make about 30 opens in 1.5 s; waits that never grow or
-    // that spin past their cap make hundreds.
-    const int opens = opens_of(trace, "leased");
-    EXPECT_GE(opens, 2) << "the open was never refused: " << read_file(trace);
-    EXPECT_LE(opens, 60) << "the report kept opening the leased file";
+    // The non-blocking open, refused, then one blocking open, which the system held.
+    const std::vector<std::string> opens = opens_of(trace, "leased");
+    ASSERT_EQ(opens.size(), 2u) << read_file(trace);
+    EXPECT_NE(opens[0].find("O_NONBLOCK"), std::string::npos) << opens[0];
+    EXPECT_NE(opens[0].find("EAGAIN"), std::string::npos)
+        << "the open was never refused: " << opens[0];
+    EXPECT_EQ(opens[1].find("O_NONBLOCK"), std::string::npos) << opens[1];
   }
 #endif
 }
@@ -174,120 +160,6 @@ TEST_P(HeldLease, IsWaitedForWithFewOpensAndTheFileRead) {
 INSTANTIATE_TEST_SUITE_P(Runs, HeldLease, testing::Bool(), [](const auto& row) {
   return std::string(row.param ? "Traced" : "Untraced");
 });
-
-// An open refused time after time without a lease behind it (a file server may answer so) must
-// end: once any lease would have been broken, the refusal is the run's panic. The system's
-// lease-break time is made 10 s for this run alone, by a file mounted over the setting in a
-// private mount namespace, and strace refuses every open of the entry: the panic comes no sooner
-// than those 10 s (a setting misread by a digit would give it sooner), and well before the usual
-// 45 s.
-TEST(Report, StopsAtAnOpenRefusedLongerThanAnyLease) {
-#ifndef __linux__
-  GTEST_SKIP() << "the lease-break time is Linux's setting";
-#else
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting over the system's lease-break time needs root; the system's own "
-                    "45 s would make the run last nearly a minute";
-  }
-  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
-  ScratchDirectory directory;
-  ScratchDirectory elsewhere;
-  write_file(directory / "a", "first");
-  write_file(directory / "stuck", "never shown");
-  write_file(directory / "z", "never reached");
-  const std::string setting = elsewhere / "lease-break-time";
-  write_file(setting, "10\n");
-  const std::string trace = elsewhere / "trace";
-  RunOptions options = injected_for_path("open,openat", "open,openat:error=EAGAIN", "stuck", trace);
-  options.deadline = 40s;
-  options.prepare_child = [setting] {
-    return bind_file_privately(setting, "/proc/sys/fs/lease-break-time");
-  };
-  if (!can_prepare(options)) GTEST_SKIP() << setting_unmountable;
-  const auto started = std::chrono::steady_clock::now();
-  RunResult result = run_report(directory, options);
-  const auto took = std::chrono::steady_clock::now() - started;
-  drop_tracer_notice(result);
-  expect_panic(result, "open stuck: resource temporarily unavailable",
-               marker + readme_dump + "first\n");
-  // The refusals are waited out past the lease-break time, not given up at the first few.
-  EXPECT_GE(took, 10s);
-  EXPECT_GE(opens_of(trace, "stuck"), 10) << read_file(trace);
-#endif
-}
-
-// Where the lease-break setting cannot be read, or says nothing, the usual 45 s stand: a holder
-// that lets go after 8 s is waited for, and the file read. Each row hides the setting from this
-// run alone, in a private mount namespace.
-struct HiddenSetting {
-  const char* name;
-  // A file mounted over the setting, or nullptr for an empty tmpfs over the whole of
-  // /proc/sys/fs.
-  const char* shown_instead;
-};
-
-class LeaseBreakSettingHidden : public testing::TestWithParam<HiddenSetting> {};
-
-TEST_P(LeaseBreakSettingHidden, LeavesTheUsualTime) {
-#ifndef F_SETLEASE
-  GTEST_SKIP() << "leases are Linux's";
-#else
-  if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's lease-break time needs root";
-  if (std::stoi(read_file("/proc/sys/fs/lease-break-time")) < 10) {
-    GTEST_SKIP() << "the system breaks a lease before the holder would let it go";
-  }
-  ScratchDirectory directory;
-  ScratchDirectory elsewhere;
-  const std::string leased = directory / "leased";
-  write_file(leased, "read once the lease is given up");
-  const std::string setting = elsewhere / "lease-break-time";
-  RunOptions options;
-  options.deadline = 30s;
-  if (const char* shown = GetParam().shown_instead; shown != nullptr) {
-    write_file(setting, shown);
-    options.prepare_child = [setting] {
-      return bind_file_privately(setting, "/proc/sys/fs/lease-break-time");
-    };
-  } else {
-    options.prepare_child = [] { return mount_private_tmpfs("/proc/sys/fs"); };
-  }
-  if (!can_prepare(options)) GTEST_SKIP() << setting_unmountable;
-  LeaseHolder holder(leased, 8000ms);
-  if (!holder.obstacle().empty()) GTEST_SKIP() << holder.obstacle();
-  expect_success(
-      run_report(directory, options),
-      marker + readme_dump + "read once the lease is given up\n" + directory.path() + "\n");
-  EXPECT_TRUE(holder.let_go()) << "the holder was never asked to let go";
-#endif
-}
-
-INSTANTIATE_TEST_SUITE_P(Settings, LeaseBreakSettingHidden,
-                         testing::Values(HiddenSetting{"Missing", nullptr},
-                                         HiddenSetting{"Empty", ""},
-                                         HiddenSetting{"WithoutDigits", "soon\n"}),
-                         case_name<HiddenSetting>);
-
-// The wait for a lease is timed on a clock that only moves forward at its own pace: the time of
-// day, stepped by hours at every reading (an administrator's or NTP's step, made here by calls
-// changed through LD_PRELOAD), neither ends it early nor makes it longer.
-TEST(Report, WaitsForALeaseWhateverTheTimeOfDayDoes) {
-#ifndef F_SETLEASE
-  GTEST_SKIP() << "leases are Linux's";
-#else
-  if (const auto obstacle = preload_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
-  ScratchDirectory directory;
-  const std::string leased = directory / "leased";
-  write_file(leased, "read once the lease is broken");
-  LeaseHolder holder(leased, 1500ms);
-  if (!holder.obstacle().empty()) GTEST_SKIP() << holder.obstacle();
-  RunOptions options;
-  options.environment = {{"LD_PRELOAD", interposer}, {"READMEACTION_CLOCK_STEP_S", "3600"}};
-  expect_success(
-      run_program(dynamic_report_program, directory.path(), options),
-      marker + readme_dump + "read once the lease is broken\n" + directory.path() + "\n");
-  EXPECT_TRUE(holder.let_go()) << "the holder was never asked to let go";
-#endif
-}
 
 // An eventfd whose counter is one short of full: the system calls it writable, and it refuses
 // every write of eight bytes, time after time (a write of another size fails at once). Such a

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Lists the tests of the suite's last run that did not run, each with the reason it gave (CTest
-# itself names them only), from the run's JUnit report.
+# itself names them only), from the run's JUnit report. A test that skipped without a reason, or
+# no report at all (the suite did not run first), fails it.
 # Usage: skipped_reasons.sh JUNIT_FILE
-[ -f "$1" ] || { echo "no report of a run at $1"; exit 0; }
+[ -f "$1" ] || { echo "FAILED: no report of a run at $1: run the suite first"; exit 1; }
 awk '
   function text(line) {
     gsub(/&lt;/, "<", line); gsub(/&gt;/, ">", line); gsub(/&quot;/, "\"", line)
@@ -20,9 +21,16 @@ awk '
   /<\/testcase>/ {
     if (skipped) {
       count++
-      print text(name) ": " (reason == "" ? "(no reason given)" : text(reason))
+      if (reason == "") unexplained++
+      print text(name) ": " (reason == "" ? "FAILED: no reason given" : text(reason))
     }
     skipped = 0
   }
-  END { print (count ? count : "no") " test" (count == 1 ? "" : "s") " skipped" }
+  END {
+    print (count ? count : "no") " test" (count == 1 ? "" : "s") " skipped"
+    if (unexplained) {
+      print "FAILED: " unexplained " of them gave no reason"
+      exit 1
+    }
+  }
 ' "$1"

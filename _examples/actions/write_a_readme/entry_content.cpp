@@ -28,12 +28,6 @@ std::optional<std::size_t> first_capacity(const struct stat& status) {
   return static_cast<std::size_t>(status.st_size) + 1;
 }
 
-// Named pipes and devices are never read: reading a pipe waits for a writer, and a device may
-// never end (/dev/zero) or act on being read.
-bool is_pipe_or_device(mode_t mode) {
-  return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode);
-}
-
 bool is_refused_for_now(const Error& error) {
   return error.error_number() == EAGAIN || error.error_number() == EWOULDBLOCK;
 }
@@ -53,25 +47,22 @@ bool make_room(HeapArray<char>& content, std::size_t count) {
 }  // namespace
 
 Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
-  // The look directly before the open: a named pipe or a device, named directly, through a
-  // symbolic link, or put in the entry's place since the listing, is passed over unopened. A
-  // name that cannot be followed is left to the open, which reports why.
-  if (auto looked = path_status(name); looked && is_pipe_or_device(looked->st_mode)) {
-    return std::nullopt;
-  }
   auto file = open_entry(name);
   if (!file) return unexpected(file.error());
+  if (!*file) return std::nullopt;
+  const int descriptor = (*file)->get();
   // The name as the Errors below show it, measured once rather than at every call.
   const std::string_view shown(name);
   // Should the name have changed in the instant between the look and the open, what was opened
   // is still passed over unread.
-  auto status = descriptor_status(file->get(), shown);
+  auto status = descriptor_status(descriptor, shown);
   if (!status) return unexpected(status.error());
   if (is_pipe_or_device(status->st_mode)) return std::nullopt;
 
-  // The open was non-blocking; a file system that honours that for a file (FUSE hands the flag
-  // to its daemon with every read) may refuse a read for now. The first such refusal puts the
-  // file in blocking mode, and the read is made again, as after a blocking open.
+  // The open was non-blocking (unless a lease made it wait); a file system that honours that for
+  // a file (FUSE hands the flag to its daemon with every read) may refuse a read for now. The
+  // first such refusal puts the file in blocking mode, and the read is made again, as after a
+  // blocking open; a read refused after that is the run's failure, never a read made again.
   bool blocking = false;
   HeapArray<char> content;
   if (const auto capacity = first_capacity(*status); !capacity || !make_room(content, *capacity)) {
@@ -81,9 +72,9 @@ Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
     if (content.spare() == 0 && !make_room(content, 1)) {
       return unexpected(Error("read", shown, ENOMEM));
     }
-    auto count = read_some(file->get(), content.spare_begin(), content.spare(), shown);
+    auto count = read_some(descriptor, content.spare_begin(), content.spare(), shown);
     if (!count && is_refused_for_now(count.error()) && !blocking) {
-      auto cleared = clear_non_blocking(file->get(), shown);
+      auto cleared = clear_non_blocking(descriptor, shown);
       if (!cleared) return unexpected(cleared.error());
       blocking = true;
       continue;

@@ -1,19 +1,28 @@
 // Opening one entry of the working directory to read it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
+
 #include "file_descriptor.hpp"
 #include "result.hpp"
 
 namespace readme {
 
-// Opens `name` for reading, following symbolic links. The open never waits: it is non-blocking,
-// so that a named pipe that took the name an instant before cannot hold it (the open then takes
-// the pipe's read end, and the caller sees a pipe in what it opened), and O_NOCTTY keeps a
-// terminal from becoming the controlling one. A file under another process's lease (a file
-// server's oplock or delegation) refuses such an open while the lease is broken; the open is tried
-// again, after ever longer waits, until the holder lets go or the system breaks the lease. An open
-// still refused once any lease would have been broken (the system's lease-break time, or 45
-// seconds where it gives none, and a margin) fails with that refusal.
-[[nodiscard]] Result<FileDescriptor> open_entry(const char* name);
+// Named pipes and devices are never read: reading a pipe waits for a writer, and a device may
+// never end (/dev/zero) or act on being read.
+[[nodiscard]] bool is_pipe_or_device(mode_t mode) noexcept;
+
+// Opens `name` for reading, following symbolic links, or gives nothing where it leads to a named
+// pipe or a device, as a look just before the open says. The open never waits on such a file: it
+// is non-blocking, so that a named pipe that took the name after the look cannot hold it (the
+// open then takes the pipe's read end, and the caller sees a pipe in what it opened), and
+// O_NOCTTY keeps a terminal from becoming the controlling one. A file under another process's
+// lease (a file server's oplock or delegation) refuses such an open for now while the lease is
+// broken: the entry is looked at again and, still no pipe or device, opened in blocking mode, as
+// any reader opens it, which the system holds until the holder lets go or the system's
+// lease-break time has passed.
+[[nodiscard]] Result<std::optional<FileDescriptor>> open_entry(const char* name);
 
 }  // namespace readme

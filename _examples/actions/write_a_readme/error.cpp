@@ -103,7 +103,6 @@ Error::Error(Operation operation, std::string_view path, int error_number,
       error_number_(error_number),
       found_(found) {
   std::memcpy(path_, path.data(), path_size_);
-  if (path.size() > sizeof path_) std::memcpy(path_ + sizeof path_ - 3, "...", 3);
 }
 
 Error::Error(Operation operation, int error_number, SourcePlace found) noexcept

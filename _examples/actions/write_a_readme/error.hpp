@@ -53,8 +53,9 @@ inline constexpr std::size_t error_path_capacity = 2 + longest_name;
 
 class Error {
  public:
-  // "OPERATION PATH: REASON". The path is copied; one longer than error_path_capacity, which the
-  // programs never make, keeps its beginning and ends in "...".
+  // "OPERATION PATH: REASON". The path is copied, and never written past its room: the programs'
+  // paths fit it whole ("./" and a listed name at the longest, which directory_listing.cpp checks
+  // when it is compiled).
   Error(Operation operation, std::string_view path, int error_number,
         SourcePlace found = SourcePlace::here()) noexcept;
   // "OPERATION: REASON"

@@ -3,6 +3,7 @@
 // (in byte order of names, each followed by a line end), and the working directory's path.
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 
 #include "directory_listing.hpp"
@@ -16,15 +17,17 @@
 namespace readme {
 namespace {
 
-// One unbuffered write of `bytes` to standard error, the only stream the report goes to. A
-// stream that fails a write (closed, a pipe without a reader, one that takes nothing for about a
-// second) loses the rest of these bytes and every later piece, which is then skipped at once: the
-// report goes on whether or not anyone reads it, but one that takes nothing would otherwise cost
-// its wait for every piece. The fatal stop still tries its own message.
+// One unbuffered write of `bytes` to standard error, the only stream the report goes to, whose
+// failure loses these bytes alone: the report goes on whether or not anyone reads it. A stream
+// that took nothing for the whole of the wait for it (about a second) is given up for the rest of
+// the run, its later pieces skipped at once, since it would otherwise cost that wait for every
+// piece; the fatal stop still tries its own message.
 void write_to_standard_error(std::string_view bytes) noexcept {
   static bool given_up = false;
   if (given_up) return;
-  if (!write_all(STDERR_FILENO, bytes, "standard error")) given_up = true;
+  if (auto written = write_all(STDERR_FILENO, bytes, "standard error"); !written) {
+    given_up = written.error().error_number() == EAGAIN;
+  }
 }
 
 }  // namespace

@@ -130,14 +130,6 @@ void pause_for(long nanoseconds) noexcept {
   }
 }
 
-Result<std::int64_t> monotonic_nanoseconds(SourcePlace where) {
-  timespec now{};
-  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-    return unexpected(Error("clock_gettime", errno, where));
-  }
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 int RefusalWait::wait(int descriptor) noexcept {
   if (refusals_ == refusals_taken) return EAGAIN;
   // The first refusal is the ordinary one of a full pipe, and polling waits for room; only a

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 #include "file_descriptor.hpp"
@@ -22,7 +21,8 @@ namespace readme {
                                             std::string_view path,
                                             SourcePlace where = SourcePlace::here());
 
-// Writes all of `bytes`, continuing a short write with the rest.
+// Writes all of `bytes`, continuing a short write with the rest, and waiting for a stream that
+// refuses bytes for now (RefusalWait): EAGAIN only for one that took nothing for the whole wait.
 [[nodiscard]] Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
                                      SourcePlace where = SourcePlace::here());
 
@@ -51,9 +51,6 @@ namespace readme {
 
 // Sleeps for `nanoseconds` (below a second), the whole time even when a signal interrupts it.
 void pause_for(long nanoseconds) noexcept;
-
-// Nanoseconds on a clock that no change of the system's time moves, from an arbitrary start.
-[[nodiscard]] Result<std::int64_t> monotonic_nanoseconds(SourcePlace where = SourcePlace::here());
 
 // The wait for a stream that refuses bytes for now (EAGAIN: a descriptor that whoever opened it
 // left in non-blocking mode), as a blocking one would wait. A stream that the system calls
