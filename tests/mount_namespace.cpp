@@ -29,12 +29,6 @@ int enter_private_mount_namespace() {
 
 }  // namespace
 
-int bind_file_privately(const std::string& source, const std::string& target) {
-  if (const int failure = enter_private_mount_namespace(); failure != 0) return failure;
-  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return errno;
-  return 0;
-}
-
 int mount_private_tmpfs(const std::string& directory) {
   if (const int failure = enter_private_mount_namespace(); failure != 0) return failure;
   if (::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) return errno;
@@ -68,10 +62,6 @@ std::string read_only_mount_obstacle() {
 }
 
 #else
-
-int bind_file_privately(const std::string&, const std::string&) {
-  return ENOSYS;
-}
 
 int mount_private_tmpfs(const std::string&) {
   return ENOSYS;

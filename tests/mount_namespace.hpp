@@ -6,11 +6,6 @@
 
 namespace readme_test {
 
-// Mounts the file `source` over the file `target` in a private mount namespace, so that the
-// program sees `source`'s content where it reads `target`. Returns 0 or an error number; meant for
-// RunOptions::prepare_child.
-int bind_file_privately(const std::string& source, const std::string& target);
-
 // Mounts a fresh, writable tmpfs on `directory` in a private mount namespace. Returns 0 or an
 // error number; meant for RunOptions::prepare_child.
 int mount_private_tmpfs(const std::string& directory);
