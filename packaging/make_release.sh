@@ -21,6 +21,8 @@ out=$(cd "$1" && pwd)
 version=$(sed -n 's/^project(write_a_readme VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 epoch=$(sed -n 's/^set(WRITE_A_README_VERSION_EPOCH \([0-9]*\))$/\1/p' "$source_dir/CMakeLists.txt")
 [ -n "$version" ] && [ -n "$epoch" ] || { echo "no version or version date in CMakeLists.txt" >&2; exit 1; }
+# The tools a release is built with, as .ci/install release installs them: none missing.
+"$source_dir/.ci/install" --check release
 # The macOS builds, which are not package builds, take it from here.
 export SOURCE_DATE_EPOCH=$epoch
 assets=$out/assets

@@ -1,6 +1,11 @@
 #include "expectations.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -56,10 +61,60 @@ constexpr CLibrary own_c_library = CLibrary::musl;
 constexpr CLibrary own_c_library = CLibrary::glibc;
 #endif
 
+// Where READMEACTION_TEST_PROGRAMS points the suite at no programs, what is wrong; else empty.
+std::string& tested_programs_problem() {
+  static std::string problem;
+  return problem;
+}
+
+// Ends a run of tests whose setting named no programs before any test runs, in failure: a
+// failure in an environment's set-up would make every test a skip, and a skip passes.
+class TestedPrograms : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (tested_programs_problem().empty()) return;
+    std::fprintf(stderr, "FAILED: %s\n", tested_programs_problem().c_str());
+    std::exit(1);
+  }
+};
+
 }  // namespace
 
+std::string tested_program(const std::string& name, const std::string& built) {
+  static const bool registered = [] {
+    testing::AddGlobalTestEnvironment(new TestedPrograms);
+    return true;
+  }();
+  static_cast<void>(registered);
+  const char* directory = std::getenv("READMEACTION_TEST_PROGRAMS");
+  if (directory == nullptr) return built;
+  const std::string program = std::string(directory) + "/" + name;
+  if (!tested_programs_problem().empty()) {
+    // The first program's problem is the one to tell.
+  } else if (*directory == '\0') {
+    tested_programs_problem() =
+        "READMEACTION_TEST_PROGRAMS is set but empty: it names no directory of the programs";
+  } else if (::access(program.c_str(), X_OK) != 0) {
+    tested_programs_problem() = "READMEACTION_TEST_PROGRAMS=" + std::string(directory) +
+                                " holds no program " + name + " to run: " + std::strerror(errno);
+  }
+  return program;
+}
+
+bool programs_on_musl() {
+#ifdef __linux__
+  static const bool on_musl = [] {
+    if (::access(readme_action_report_program.c_str(), R_OK) != 0) return false;
+    return read_file(readme_action_report_program).find("GLIBC") == std::string::npos;
+  }();
+  return on_musl;
+#else
+  return false;
+#endif
+}
+
 std::string platform_reason(int error_number) {
-  return words_of(error_number, programs_on_musl ? CLibrary::musl : own_c_library);
+  return words_of(error_number, programs_on_musl() ? CLibrary::musl : own_c_library);
 }
 
 std::string own_c_library_reason(int error_number) {

@@ -11,8 +11,15 @@
 
 namespace readme_test {
 
-inline const std::string readme_action_program = READMEACTION_PROGRAM;
-inline const std::string readme_action_report_program = READMEACTION_REPORT_PROGRAM;
+// The program named `name` that the suite runs: in the directory READMEACTION_TEST_PROGRAMS names
+// where it is set, else this build's (`built`). Where the setting names no directory, or one
+// without both programs, every test of the run fails at its start, saying so.
+std::string tested_program(const std::string& name, const std::string& built);
+
+inline const std::string readme_action_program =
+    tested_program("readme_action", READMEACTION_PROGRAM);
+inline const std::string readme_action_report_program =
+    tested_program("readme_action_report", READMEACTION_REPORT_PROGRAM);
 
 // The report's first line, and README.md as the report shows it.
 inline const std::string marker = "ran stuff\n";
@@ -43,13 +50,10 @@ inline std::vector<Variant> variants_of(const std::string& readme_action,
           {"ReportWithoutPwd", &report, true, false}};
 }
 
-// Whether the programs run on musl: built for it, or the static programs on musl that a suite
-// built on glibc runs.
-#if defined(READMEACTION_PROGRAMS_ON_MUSL) || (defined(__linux__) && !defined(__GLIBC__))
-inline constexpr bool programs_on_musl = true;
-#else
-inline constexpr bool programs_on_musl = false;
-#endif
+// Whether the programs the suite runs are on musl: on Linux, programs that do not name glibc
+// (glibc leaves its name in every program linked against it: its symbol versions in a dynamic
+// one, GLIBC_TUNABLES in a static one), as the release archives' static programs are.
+bool programs_on_musl();
 
 // The reason a message gives for `error_number` where the programs' C library words it, as
 // expectations.cpp writes out glibc's, musl's and macOS's words (a number it has none for fails

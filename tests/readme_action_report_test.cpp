@@ -647,7 +647,7 @@ TEST(Report, PrintsTheSystemsPathForAPwdLongerThanTheSystemTakesInOneCall) {
   options.prepare_child = levels.enter_through(directory / "link");
   // The child is already there; "." keeps it there.
   const RunResult result = run_program(readme_action_report_program, ".", options);
-  if (programs_on_musl) {
+  if (programs_on_musl()) {
     expect_panic(result, "getwd: " + platform_reason(ENAMETOOLONG), marker + readme_dump);
   } else {
     expect_success(result, marker + readme_dump +
@@ -659,7 +659,7 @@ TEST(Report, PrintsTheSystemsPathForAPwdLongerThanTheSystemTakesInOneCall) {
 // find it, which needs every ancestor to be readable.
 TEST(Report, StopsWhenTheWorkingDirectoryCannotBeFoundForAnUnreadableAncestor) {
 #ifdef __GLIBC__
-  if (programs_on_musl) {
+  if (programs_on_musl()) {
 #endif
     GTEST_SKIP() << "finding a path longer than the system call gives, by walking up the tree, is "
                     "what glibc's getcwd does; other C libraries may fail otherwise or not at all";
