@@ -12,7 +12,7 @@ set -euo pipefail
 source_dir=$1 version=$2 sums=$3
 committed=$source_dir/packaging/release.SHA256SUMS
 built=$(grep -E '\.(deb|tar\.gz)$' "$sums")
-record="grep -E '\\.(deb|tar\\.gz)\$' $sums >packaging/release.SHA256SUMS"
+record="grep -E '\\.(deb|tar\\.gz)\$' $sums >packaging/release.SHA256SUMS && packaging/gitlab_component.py"
 if grep -qF -- "-$version-" "$committed" 2>/dev/null || grep -qF -- "_$version-" "$committed" 2>/dev/null; then
   if [ "$built" = "$(cat "$committed")" ]; then
     echo "-- every .deb and archive is the one packaging/release.SHA256SUMS records"

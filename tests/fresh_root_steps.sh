@@ -80,12 +80,12 @@ printf 'hello\n' >"$checkout/greeting"
 ci_example() {
   local n=$1 shell=$2 variable=$3 status dir
   if [ "$n" = 1 ]; then
-    "$given/readme_commands.sh" "$given/README.md" "Using it in a CI pipeline" 1 |
+    "$given/readme_commands.sh" "$given/README.md" "In any job" 1 |
       sed -n 's/^ *run: //p' >"/root/ci-example-$n"
   else
-    "$given/readme_commands.sh" "$given/README.md" "Using it in a CI pipeline" "$n" >"/root/ci-example-$n"
+    "$given/readme_commands.sh" "$given/README.md" "In any job" "$n" >"/root/ci-example-$n"
   fi
-  echo "=== README.md, \"Using it in a CI pipeline\", block $n, by $shell, $variable set and unset:"
+  echo "=== README.md, \"In any job\", block $n, by $shell, $variable set and unset:"
   sed 's/^/    /' "/root/ci-example-$n"
   rm -f "$checkout/README.md"
   (cd / && env "$variable=$checkout" $shell "/root/ci-example-$n" 2>/root/ci-report) ||
