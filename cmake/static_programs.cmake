@@ -11,18 +11,7 @@ if(NOT musl_target)
                       "(cmake/targets.txt names no musl triplet for it)")
 endif()
 set(WRITE_A_README_STATIC_BIN ${PROJECT_BINARY_DIR}/static/bin)
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${PROJECT_BINARY_DIR}/static
-          -G ${CMAKE_GENERATOR} -DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
-          --toolchain ${PROJECT_SOURCE_DIR}/cmake/musl.cmake
-          -DWRITE_A_README_MUSL_TARGET=${musl_target} -DCMAKE_BUILD_TYPE=Release
-          -DWRITE_A_README_TESTS=OFF
-          -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
-  OUTPUT_VARIABLE static_configure ERROR_VARIABLE static_configure RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "the static programs on musl:\n${static_configure}")
-endif()
-add_custom_target(static_programs ALL
-  COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR}/static
-          --target readme_action readme_action_report
-  COMMENT "The static programs on musl" USES_TERMINAL VERBATIM)
+include(${CMAKE_CURRENT_LIST_DIR}/programs_beside.cmake)
+write_a_readme_programs_beside(static static_programs "The static programs on musl"
+  --toolchain ${PROJECT_SOURCE_DIR}/cmake/musl.cmake
+  -DWRITE_A_README_MUSL_TARGET=${musl_target} -DCMAKE_BUILD_TYPE=Release)

@@ -23,44 +23,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "FAILED: $*" >&2; exit 1; }
-archive=$(realpath "$1")
-archive_name=$(basename "$archive")
-version=$(sed -n 's/^project(write_a_readme VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[[ $archive_name == readme-action-$version-linux-*.tar.gz ]] || fail "$1 is not a release archive of $version"
+. tests/release_site.sh
 case $archive_name in
   *-x86_64.tar.gz) runner_arch=X64 ;;
   *-aarch64.tar.gz) runner_arch=ARM64 ;;
   *-armv7l.tar.gz) runner_arch=ARM ;;
 esac
-work=$(mktemp -d)
-chmod 0755 "$work"
-server=""
-trap '[ -z "$server" ] || kill "$server"; rm -rf "$work"' EXIT
-
 # The action and its step runner, where every user this test runs steps as can read them.
 cp action.yml tests/action_step.py "$work/"
 # The system's interpreter (python3-yaml), which any user may run, not a shim that needs a PATH
 # of its own.
 python=$(PATH=/usr/bin:/bin command -v python3) || fail "no python3 in /usr/bin"
 
-# The release page, as the hosting service lays it out: SITE/OWNER/REPO/releases/download/TAG/,
-# served on a port the system picks (the server's log of requests in $work/server.log).
-site=$work/site
-download=$site/owner/repo/releases/download/v$version
+# The release page, as the hosting service lays it out: SITE/OWNER/REPO/releases/download/TAG/.
+download=$work/site/owner/repo/releases/download/v$version
 mkdir -p "$download"
-python3 - "$site" "$work/port" 2>"$work/server.log" <<'PYTHON' &
-import functools, http.server, sys
-site, port_file = sys.argv[1:]
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-open(port_file + ".tmp", "w").write(str(server.server_address[1]))
-__import__("os").rename(port_file + ".tmp", port_file)
-server.serve_forever()
-PYTHON
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || fail "the release server did not start"
-server_url=http://127.0.0.1:$(cat "$work/port")
+serve_site
 
 # The action's checkout, as the runner keeps it (RUNNER's _actions/OWNER/REPO/REF): CMakeLists.txt
 # for its version, and the sums it records, written by each case. The job's workspace beside it.

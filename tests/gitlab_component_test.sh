@@ -14,45 +14,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "FAILED: $*" >&2; exit 1; }
-archive=$(realpath "$1")
-archive_name=$(basename "$archive")
-version=$(sed -n 's/^project(write_a_readme VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[[ $archive_name == readme-action-$version-linux-*.tar.gz ]] || fail "$1 is not a release archive of $version"
+. tests/release_site.sh
 component=$PWD/templates/readme-action.yml
 grep -qF "expected=$(sha256sum "$archive" | cut -d ' ' -f 1) ;;" "$component" ||
   fail "the component does not record $archive_name's sum (packaging/gitlab_component.py writes it)"
 for tool in git rsync node npm curl; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (the runner needs it)"
 done
-work=$(mktemp -d)
-chmod 0755 "$work"
-server=""
-trap '[ -z "$server" ] || kill "$server"; rm -rf "$work"' EXIT
-
 # The runner, at the version pinned here, which runs on Node 18 and 20 (Debian 12's and 13's).
 npm install --silent --no-audit --no-fund --prefix "$work/tools" gitlab-ci-local@4.64.1 >"$work/npm.log" 2>&1 ||
   { cat "$work/npm.log"; fail "gitlab-ci-local could not be installed"; }
 runner=$work/tools/node_modules/gitlab-ci-local/src/index.js
 
 # The release page, as GitLab serves a release's asset links: SITE/OWNER/REPO/-/releases/TAG/
-# downloads/ARCHIVE, served on a port the system picks.
-site=$work/site
-download=$site/owner/readme-action/-/releases/$version/downloads
+# downloads/ARCHIVE.
+download=$work/site/owner/readme-action/-/releases/$version/downloads
 mkdir -p "$download"
 cp "$archive" "$download/"
-python3 - "$site" "$work/port" 2>"$work/server.log" <<'PYTHON' &
-import functools, http.server, os, sys
-site, port_file = sys.argv[1:]
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-open(port_file + ".tmp", "w").write(str(server.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
-server.serve_forever()
-PYTHON
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || fail "the release server did not start"
-releases=http://127.0.0.1:$(cat "$work/port")/owner/readme-action/-/releases
+serve_site
+releases=$server_url/owner/readme-action/-/releases
 
 # The job's PATH: the commands a small image has (a shell, coreutils, tar, gzip, curl), and
 # no compiler; the runner's own tools beside them.

@@ -295,40 +295,44 @@ TEST(Report, NeverOpensANamedPipeOrADevice) {
 
 // An entry is opened without waiting, and read as after a blocking open: a file system that
 // honours the non-blocking flag for a file (a FUSE daemon sees it with every read) may refuse a
-// read for now, and that refusal, here strace's, must not end the run. The trace shows which
-// reads it refused.
-TEST(Report, ReadsAnEntryWhoseFirstReadIsRefusedForNow) {
+// read for now, and that refusal, here strace's, must not end the run. A read refused once the
+// descriptor is in blocking mode is the run's panic, not a read made again: a file system that
+// refuses every read would otherwise make the run spin for ever.
+struct RefusedReads {
+  const char* name;
+  const char* injection;
+  bool ends_in_a_panic;
+};
+
+class ReadsRefusedForNow : public testing::TestWithParam<RefusedReads> {};
+
+TEST_P(ReadsRefusedForNow, AreMadeAgainOnceInBlockingMode) {
   if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  const RefusedReads& row = GetParam();
   ScratchDirectory directory;
   ScratchDirectory elsewhere;
   write_file(directory / "refused", "read once blocking");
   write_file(directory / "then", "and the next one");
   const std::string trace = elsewhere / "trace";
-  RunResult result = run_report(
-      directory, injected_for_path("read", "read:error=EAGAIN:when=1", "refused", trace));
+  RunOptions options = injected_for_path("read", row.injection, "refused", trace);
+  options.deadline = 20s;
+  RunResult result = run_report(directory, options);
   drop_tracer_notice(result);
-  expect_success(result, marker + readme_dump + "read once blocking\nand the next one\n" +
-                             directory.path() + "\n");
+  if (row.ends_in_a_panic) {
+    expect_panic(result, "read refused: " + platform_reason(EAGAIN), marker + readme_dump);
+  } else {
+    expect_success(result, marker + readme_dump + "read once blocking\nand the next one\n" +
+                               directory.path() + "\n");
+  }
   EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos)
       << "no read was refused: " << read_file(trace);
 }
 
-// A read refused once the descriptor is in blocking mode is the run's panic, not a read made
-// again: a file system that refuses every read (a FUSE daemon may) would otherwise make the run
-// spin for ever.
-TEST(Report, StopsAtAnEntryWhoseEveryReadIsRefused) {
-  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
-  ScratchDirectory directory;
-  ScratchDirectory elsewhere;
-  write_file(directory / "refused", "never read");
-  write_file(directory / "then", "never reached");
-  const std::string trace = elsewhere / "trace";
-  RunOptions options = injected_for_path("read", "read:error=EAGAIN", "refused", trace);
-  options.deadline = 20s;
-  RunResult result = run_report(directory, options);
-  drop_tracer_notice(result);
-  expect_panic(result, "read refused: " + platform_reason(EAGAIN), marker + readme_dump);
-}
+INSTANTIATE_TEST_SUITE_P(Refusals, ReadsRefusedForNow,
+                         testing::Values(RefusedReads{"TheFirst", "read:error=EAGAIN:when=1",
+                                                      false},
+                                         RefusedReads{"Every", "read:error=EAGAIN", true}),
+                         case_name<RefusedReads>);
 
 struct Swap {
   const char* name;
