@@ -6,7 +6,8 @@
 #     asset uploaded to it, replacing any of the same name (a release already published keeps
 #     its assets, which must all be there); both image indexes pushed to the registry, their
 #     digests written to GITHUB_OUTPUT (image, digest, report-digest) and the job's summary,
-#     with a warning where the registry does not serve them to anyone anonymously.
+#     with a warning where the registry does not serve them to anyone anonymously; the registry
+#     login kept for the attestations' push.
 #   finish: the draft published, marked the latest release only where its version is the
 #     highest released; the major tag (v1) moved to the tagged commit only where this version is
 #     the highest of its major, so that a fix of an older line never moves it back. A move that
@@ -26,6 +27,8 @@ version=${tag#v}
 major=v${version%%.*}
 image=ghcr.io/${GITHUB_REPOSITORY_OWNER,,}/readme-action
 summary=${GITHUB_STEP_SUMMARY:-/dev/null}
+# The registry's credentials, where docker's tools (the attestation's push among them) find them.
+authfile=${REGISTRY_AUTH_FILE:-$HOME/.docker/config.json}
 
 # Whether the tag's release exists, and then whether it is a draft: "none", "draft" or
 # "published". Any failure but "not found" stops the run.
@@ -70,7 +73,10 @@ stage() {
       ;;
   esac
 
-  printf '%s' "${REGISTRY_TOKEN:?}" | skopeo login ghcr.io --username "${GITHUB_ACTOR:?}" --password-stdin
+  # Logged in where the attestation step, which pushes the images' attestations, looks too; the
+  # finish logs out.
+  printf '%s' "${REGISTRY_TOKEN:?}" |
+    skopeo login --authfile "$authfile" ghcr.io --username "${GITHUB_ACTOR:?}" --password-stdin
   local kind digest output_name private=()
   for kind in "" -report; do
     skopeo copy --all --preserve-digests \
@@ -83,7 +89,6 @@ stage() {
     echo "- \`$image:$version$kind\`: \`$image@$digest\`" >>"$summary"
   done
   echo "image=$image" >>"${GITHUB_OUTPUT:-/dev/null}"
-  skopeo logout ghcr.io
   # A package's first push makes it private; runners that pull without credentials (Tekton,
   # Woodpecker) need it public.
   for kind in "" -report; do
@@ -98,6 +103,7 @@ stage() {
 
 finish() {
   local state highest latest=false highest_of_major current
+  skopeo logout --authfile "$authfile" ghcr.io >/dev/null 2>&1 || true
   state=$(release_state)
   [ "$state" != none ] || fail "the tag $tag has no release: run the stage first"
   highest=$(released_versions | tail -n 1)

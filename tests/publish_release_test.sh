@@ -123,7 +123,7 @@ publish() {
     env PATH="$bin:$PATH" STATE="$STATE" GITHUB_REF_NAME="$tag" GITHUB_SHA="$sha" \
       GITHUB_REPOSITORY=Owner/readme-action GITHUB_REPOSITORY_OWNER=Owner GITHUB_ACTOR=someone \
       GH_TOKEN=the-token REGISTRY_TOKEN=the-token GITHUB_OUTPUT="$STATE/output" \
-      GITHUB_STEP_SUMMARY="$STATE/summary" "$script" $half >>"$STATE/log" 2>&1 || return 1
+      GITHUB_STEP_SUMMARY="$STATE/summary" HOME="$STATE/home" "$script" $half >>"$STATE/log" 2>&1 || return 1
   done
 }
 # The state, calls and logs left out, as one listing of every file and its content.
@@ -150,6 +150,10 @@ grep -qx "digest=sha256:$(echo "index of readme-action:1.0.0" | sha256sum | cut 
   grep -qx "image=ghcr.io/owner/readme-action" "$STATE/output" || fail "the outputs: $(cat "$STATE/output")"
 [ "$(tag_of v1)" = aaaa ] || fail "the major tag was not moved: $(cat "$STATE/tags")"
 [ "$(grep -c '^gh release create' "$STATE/calls")" = 1 ] || fail "a release was made twice"
+# Logged in where the attestations' push looks, and out again once they are made.
+grep -qxF "skopeo login --authfile $STATE/home/.docker/config.json ghcr.io --username someone --password-stdin" "$STATE/calls" &&
+  grep -qxF "skopeo logout --authfile $STATE/home/.docker/config.json ghcr.io" "$STATE/calls" ||
+  fail "the registry login: $(grep skopeo "$STATE/calls")"
 before=$(snapshot)
 : >"$STATE/calls"
 publish v1.0.0 aaaa || fail "the second run failed: $(cat "$STATE/log")"
