@@ -89,15 +89,15 @@ std::string tested_program(const std::string& name, const std::string& built) {
   const char* directory = std::getenv("READMEACTION_TEST_PROGRAMS");
   if (directory == nullptr) return built;
   const std::string program = std::string(directory) + "/" + name;
-  if (!tested_programs_problem().empty()) {
-    // The first program's problem is the one to tell.
-  } else if (*directory == '\0') {
-    tested_programs_problem() =
-        "READMEACTION_TEST_PROGRAMS is set but empty: it names no directory of the programs";
+  std::string problem;
+  if (*directory == '\0') {
+    problem = "READMEACTION_TEST_PROGRAMS is set but empty: it names no directory of the programs";
   } else if (::access(program.c_str(), X_OK) != 0) {
-    tested_programs_problem() = "READMEACTION_TEST_PROGRAMS=" + std::string(directory) +
-                                " holds no program " + name + " to run: " + std::strerror(errno);
+    problem = "READMEACTION_TEST_PROGRAMS=" + std::string(directory) + " holds no program " + name +
+              " to run: " + std::strerror(errno);
   }
+  // The first program's problem is the one told.
+  if (tested_programs_problem().empty()) tested_programs_problem() = problem;
   return program;
 }
 

@@ -28,10 +28,6 @@ std::optional<std::size_t> first_capacity(const struct stat& status) {
   return static_cast<std::size_t>(status.st_size) + 1;
 }
 
-bool is_refused_for_now(const Error& error) {
-  return error.error_number() == EAGAIN || error.error_number() == EWOULDBLOCK;
-}
-
 // Below this, huge pages would save too little to be worth asking for.
 constexpr std::size_t huge_page_worthy = std::size_t{4} << 20;
 

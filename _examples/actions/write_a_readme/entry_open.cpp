@@ -14,6 +14,10 @@ bool is_pipe_or_device(mode_t mode) noexcept {
   return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode);
 }
 
+bool is_refused_for_now(const Error& error) noexcept {
+  return error.error_number() == EAGAIN || error.error_number() == EWOULDBLOCK;
+}
+
 namespace {
 
 // Whether `name`, followed through any symbolic links, is a named pipe or a device now. A name
@@ -28,8 +32,7 @@ bool leads_to_pipe_or_device(const char* name) {
 Result<std::optional<FileDescriptor>> open_entry(const char* name) {
   if (leads_to_pipe_or_device(name)) return std::nullopt;
   auto file = open_file(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (!file &&
-      (file.error().error_number() == EWOULDBLOCK || file.error().error_number() == EAGAIN)) {
+  if (!file && is_refused_for_now(file.error())) {
     // A lease being broken. The blocking open waits for it; a pipe put in the entry's place
     // meanwhile would hold that open for ever, so the entry is looked at once more.
     if (leads_to_pipe_or_device(name)) return std::nullopt;

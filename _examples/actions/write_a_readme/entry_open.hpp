@@ -14,6 +14,10 @@ namespace readme {
 // never end (/dev/zero) or act on being read.
 [[nodiscard]] bool is_pipe_or_device(mode_t mode) noexcept;
 
+// Whether `error` is a refusal for now (EAGAIN, EWOULDBLOCK): an open under a lease being broken,
+// or a read of a non-blocking descriptor that the file system will not serve yet.
+[[nodiscard]] bool is_refused_for_now(const Error& error) noexcept;
+
 // Opens `name` for reading, following symbolic links, or gives nothing where it leads to a named
 // pipe or a device, as a look just before the open says. The open never waits on such a file: it
 // is non-blocking, so that a named pipe that took the name after the look cannot hold it (the
