@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Times the action as the hosted runner runs it (tests/action_step.py: the action's repository
-# only in a step's env:), its steps in order, each after the last as the runner takes them: the
-# release step; where it names no programs, the install and build steps; then the Run step writing
-# README.md. Two ways: `uses: owner/repo@v1`, the action's checkout under the runner's _actions/,
+# Times the action as the hosted runner runs it (tests/action_runner.mjs: its steps in order,
+# each as its if: says, its expressions evaluated by GitHub's own evaluator): the inputs' check;
+# the release step; where it names no programs, the install and build steps; then the Run step
+# writing README.md. Two ways: `uses: owner/repo@v1`, the action's checkout under the runner's _actions/,
 # its commit recording the archive's sum, the release served on 127.0.0.1; and `uses: ./`, a fresh
 # copy of the checkout with nothing built (the tools already installed). Prints each way's wall
 # time and how it took its programs, RUNS times. ACTION_YML (default: this tree's) is the action to
@@ -15,7 +15,7 @@ runs=${2:-3}
 action_yml=$(realpath "${3:-action.yml}")
 name=$(basename "$archive")
 version=$(sed -n 's/^project(write_a_readme VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-python=$(PATH=/usr/bin:/bin command -v python3)
+node=$(command -v node)
 work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/site/owner/repo/releases/download/v$version"
@@ -32,30 +32,14 @@ esac
 # The action at $1 as the runner runs it, README.md going to $2, the action's repository and ref
 # as the runner gives them in $3 (empty for uses: ./). Sets `how`: "download" or "build".
 run_action() {
-  local action=$1 workspace=$2 repository=$3 step bin=""
+  local action=$1 workspace=$2 repository=$3
+  env -i PATH="$PATH" HOME="$work" RUNNER_OS=Linux RUNNER_ARCH="$arch" RUNNER_TEMP="$work/temp" \
+    GITHUB_SERVER_URL="http://127.0.0.1:$port" GITHUB_ACTION_PATH="$action" \
+    GITHUB_WORKSPACE="$workspace" "$node" tests/action_runner.mjs "$action_yml" "$work/record" \
+    github.action_repository="$repository" github.action_ref=v1 github.action_path="$action" \
+    github.workspace="$workspace" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
   how=download
-  : >"$work/output"
-  step() {
-    env -i PATH="$PATH" HOME="$work" RUNNER_OS=Linux RUNNER_ARCH="$arch" RUNNER_TEMP="$work/temp" \
-      GITHUB_SERVER_URL="http://127.0.0.1:$port" GITHUB_ACTION_PATH="$action" \
-      GITHUB_WORKSPACE="$workspace" GITHUB_OUTPUT="$work/output" \
-      "$python" tests/action_step.py "$action_yml" "$1" github.action_repository="$repository" \
-      github.action_ref=v1 github.action_path="$action" github.workspace="$workspace" \
-      steps.release.outputs.bin="$bin" steps.build.outputs.bin="$bin" >"$work/log" 2>&1 ||
-      { cat "$work/log"; exit 1; }
-  }
-  step release
-  bin=$(sed -n 's/^bin=//p' "$work/output")
-  if [ -z "$bin" ]; then
-    how=build
-    step tools
-    : >"$work/output"
-    step build
-    # An older action's build step named no programs: its Run step took them from its checkout.
-    bin=$(sed -n 's/^bin=//p' "$work/output")
-    bin=${bin:-$action/build/release/bin}
-  fi
-  step run
+  ! grep -qx "build ran 0" "$work/record/steps" || how=build
 }
 for run in $(seq "$runs"); do
   mkdir -p "$work/temp" "$work/released-$run" "$work/local-$run"

@@ -9,15 +9,19 @@
 #     with a warning where the registry does not serve them to anyone anonymously; the registry
 #     login kept for the attestations' push.
 #   finish: the draft published, marked the latest release only where its version is the
-#     highest released; the major tag (v1) moved to the tagged commit only where this version is
-#     the highest of its major, so that a fix of an older line never moves it back. A move that
-#     the token may not make (a commit whose workflows differ from the default branch's, which
-#     wants the `workflows` permission no workflow token has) is a warning with the command for
-#     the maintainer, not a failed release.
+#     highest of the published releases; the major tag (v1) moved to the tagged commit only where
+#     this version is the highest published of its major, so that a fix of an older line never
+#     moves it back. Drafts, and tags whose release never happened, do not count. A move that the
+#     token may not make (a commit whose workflow files differ from the default branch's, which
+#     the service refuses to a workflow's token: GITHUB_TOKEN cannot be given the `workflows`
+#     permission it asks for) is a warning with the command for the maintainer, not a failed
+#     release.
 #
 # It takes gh, skopeo and git from PATH, and from the environment the workflow's GITHUB_REF_NAME
-# (vX.Y.Z), GITHUB_SHA, GITHUB_REPOSITORY_OWNER, GITHUB_ACTOR, GH_TOKEN (for gh) and
-# REGISTRY_TOKEN (for skopeo), and writes to GITHUB_OUTPUT and GITHUB_STEP_SUMMARY.
+# (vX.Y.Z), GITHUB_SHA, GITHUB_SERVER_URL, GITHUB_REPOSITORY_OWNER, GITHUB_ACTOR, GH_TOKEN (for
+# gh, and for each git command that talks to the repository, the checkout keeping no
+# credentials) and REGISTRY_TOKEN (for skopeo), and writes to GITHUB_OUTPUT and
+# GITHUB_STEP_SUMMARY.
 # Usage: packaging/publish_release.sh stage ASSETS_DIR | finish
 set -euo pipefail
 fail() { echo "::error::$*" >&2; exit 1; }
@@ -44,10 +48,20 @@ release_state() {
   fi
 }
 
-# The versions X.Y.Z of the repository's release tags, one a line, the highest last.
+# The versions X.Y.Z of the repository's published releases and of the one being published, one
+# a line, the highest last.
 released_versions() {
-  git ls-remote --tags origin 'refs/tags/v*' | sed -n 's|^[0-9a-f]*\trefs/tags/v\([0-9]*\.[0-9]*\.[0-9]*\)$|\1|p' |
-    sort -V
+  { gh release list --exclude-drafts --limit 1000 --json tagName --jq '.[].tagName' && echo "$tag"; } |
+    sed -n 's/^v\([0-9]*\.[0-9]*\.[0-9]*\)$/\1/p' | sort -u -V
+}
+
+# A git command that talks to the repository, given the token for itself alone: as the header
+# the checkout action would have kept in .git/config, here in the command's own environment.
+with_token() {
+  local basic
+  basic=$(printf 'x-access-token:%s' "${GH_TOKEN:?}" | base64 | tr -d '\n')
+  GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0="http.${GITHUB_SERVER_URL:-https://github.com}/.extraheader" \
+    GIT_CONFIG_VALUE_0="AUTHORIZATION: basic $basic" "$@"
 }
 
 stage() {
@@ -121,12 +135,12 @@ finish() {
     return 0
   fi
   # The commit the major tag names now (through an annotated tag, where it is one).
-  current=$(git ls-remote origin "refs/tags/$major" "refs/tags/$major^{}" | sort -k 2 | tail -n 1 | cut -f 1)
+  current=$(with_token git ls-remote origin "refs/tags/$major" "refs/tags/$major^{}" | sort -k 2 | tail -n 1 | cut -f 1)
   if [ "$current" = "${GITHUB_SHA:?}" ]; then
     echo "the major tag $major names $tag's commit already"
     return 0
   fi
-  if git push --force origin "$GITHUB_SHA:refs/tags/$major" 2>"$work/git.err"; then
+  if with_token git push --force origin "$GITHUB_SHA:refs/tags/$major" 2>"$work/git.err"; then
     echo "- \`$major\` moved to $tag." >>"$summary"
     return 0
   fi

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Runs action.yml's steps as the hosted runner runs a composite action's bash steps
-# (tests/action_step.py: the runner's variables in the environment, GITHUB_ACTION_REPOSITORY and
-# GITHUB_ACTION_REF empty inside the steps, the action's repository and ref only in a step's env:,
-# the expressions of a run: script evaluated as the runner evaluates them there), against a
-# release served on 127.0.0.1 by a server this test starts, which the action finds through the
-# runner's own GITHUB_SERVER_URL:
-# - the release's archive downloaded, checked against the sums the action's commit records, and
-#   its program run, with the repository given to the step's env: and, where the runner gives
-#   none, taken from the action's checkout path;
+# Runs action.yml as the hosted runner runs a composite action (tests/action_runner.mjs: its
+# expressions and if: conditions evaluated by GitHub's own @actions/expressions, the runner's
+# variables in the environment, GITHUB_ACTION_REPOSITORY and GITHUB_ACTION_REF empty inside the
+# steps, the action's repository and ref only in a step's env:, every line of every step read for
+# workflow commands), against a release served on 127.0.0.1 by a server this test starts, which
+# the action finds through the runner's own GITHUB_SERVER_URL:
+# - the whole action, on a PATH without a compiler: the release's archive downloaded, checked
+#   against the sums the action's commit records, and its program run, the build steps skipped;
+#   the repository taken from the action's checkout path, from the step's env: only where that
+#   path has another form, and from the path where the action is nested in another;
+# - the report of files, file names and a working directory whose bytes read as workflow
+#   commands: none of them taken, the report in the log as the program wrote it, the step's
+#   status the program's;
+# - a missing working directory stopped before anything runs, in one message;
 # - an archive whose sum is not the recorded one refused, with nothing unpacked or run;
 # - every reason to build from source instead (no release, no recorded sum, no repository, a
 #   processor without an archive) said in the log, and the build then made and run; a Windows
@@ -17,8 +22,8 @@
 #   neither the tools nor a package manager are there;
 # - a job's container, where the expressions name the host's paths and the variables the
 #   container's: every step goes by the variables;
-# - the Run step, for working directories whose names cd could take otherwise: each must get
-#   README.md, nothing else may, and the output must name it.
+# - working directories whose names cd could take otherwise: each must get README.md, nothing
+#   else may, and the output must name it.
 # Usage: tests/action_steps.sh ARCHIVE   (the release archive of this machine's processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,11 +34,22 @@ case $archive_name in
   *-aarch64.tar.gz) runner_arch=ARM64 ;;
   *-armv7l.tar.gz) runner_arch=ARM ;;
 esac
-# The action and its step runner, where every user this test runs steps as can read them.
-cp action.yml tests/action_step.py "$work/"
-# The system's interpreter (python3-yaml), which any user may run, not a shim that needs a PATH
-# of its own.
-python=$(PATH=/usr/bin:/bin command -v python3) || fail "no python3 in /usr/bin"
+# The action and its runner, with the runner's libraries, where every user this test runs steps
+# as can read them.
+cp action.yml tests/action_runner.mjs "$work/"
+mkdir -p "$work/node_modules/@actions"
+cp -R node_modules/@actions/expressions "$work/node_modules/@actions/"
+cp -R node_modules/yaml "$work/node_modules/"
+node=$(command -v node) || fail "no node on PATH (.ci/install installs Node.js and the runner's libraries)"
+# A record of each run every user may write, and the commands a runner without a compiler has:
+# what the action's download path needs, and no more.
+mkdir -m 1777 "$work/records"
+record=$work/records/root
+plain=$work/plain-path
+mkdir -p "$plain"
+for command in bash sh sed awk cut mktemp curl sha256sum tar gzip od tr rm cat env id ls; do
+  ln -s "$(command -v "$command")" "$plain/$command"
+done
 
 # The release page, as the hosting service lays it out: SITE/OWNER/REPO/releases/download/TAG/.
 download=$work/site/owner/repo/releases/download/v$version
@@ -54,59 +70,139 @@ runner_context=(github.action_repository=owner/repo github.action_ref=v1
   github.action_path="$action" github.workspace="$workspace")
 context=("${runner_context[@]}")
 
-# Runs step ID of the action as the runner does, with the runner's variables (the action at
-# $action, the workspace at $workspace), the expressions' values in `context`, and any further
-# NAME=VALUE: an expression's value where NAME has a dot (steps.release.outputs.bin), else a
-# variable of the environment. Its standard output and error go to $work/log, its outputs to
-# $work/output.
-step() {
-  local id=$1 pair variables=() values=()
-  shift
+# Runs the action as the runner does, with the runner's variables (the action at $action, the
+# workspace at $workspace), the expressions' values in `context`, and any further NAME=VALUE: an
+# expression's value where NAME has a dot (steps.release.outputs.bin), else a variable of the
+# environment; with --step ID first, that step alone. Its log (every step's output, as the runner
+# shows it) goes to $work/log, what it took to $record (tests/action_runner.mjs).
+action() {
+  local only=() pair variables=() values=()
+  [ "${1:-}" != --step ] || { only=(--step "$2"); shift 2; }
   for pair; do
     if [[ ${pair%%=*} == *.* ]]; then values+=("$pair"); else variables+=("$pair"); fi
   done
   mkdir -p "$work/home" "$work/temp"
-  : >"$work/output"
   env -i PATH="${STEP_PATH:-$PATH}" HOME="$work/home" RUNNER_OS=Linux RUNNER_ARCH="$runner_arch" \
     RUNNER_TEMP="$work/temp" GITHUB_SERVER_URL="$server_url" GITHUB_ACTION_PATH="$action" \
-    GITHUB_WORKSPACE="$workspace" GITHUB_OUTPUT="$work/output" "${variables[@]}" "$python" \
-    "$work/action_step.py" "$work/action.yml" "$id" "${context[@]}" "${values[@]}" >"$work/log" 2>&1
+    GITHUB_WORKSPACE="$workspace" "${variables[@]}" "$node" "$work/action_runner.mjs" \
+    "$work/action.yml" "$record" "${only[@]}" "${context[@]}" "${values[@]}" >"$work/log" 2>&1
 }
-output() { sed -n "s/^$1=//p" "$work/output"; }
+step() { local id=$1; shift; action --step "$id" "$@"; }
+# An output of step ID, and the action's own.
+output() { cat "$record/outputs/$1/$2" 2>/dev/null; }
+action_output() { cat "$record/action/$1" 2>/dev/null; }
+# The workflow commands the runner took in the last run, but those of the Run step's stop and
+# start of their reading with its token.
+commands_taken() {
+  grep -vE '^run (stop-commands [0-9a-f]{32}|[0-9a-f]{32} )$' "$record/commands" || true
+}
 
-# 1. The release: downloaded, checked, and its program run; the repository taken from the step's
-# env: (the checkout put where its path names nothing, to show that), and, where the runner gives
-# neither it nor the ref, from the checkout's path.
+# 1. The whole action on a runner without a compiler: the release downloaded, checked, and its
+# program run, the install and build steps skipped. The repository from the checkout's path (the
+# step's env: naming it too, as outside another action; naming the outer action, as inside one),
+# and from the step's env: where the path has another form (the checkout put where its path
+# names nothing, to show that).
 cp "$archive" "$download/"
 echo "$(sum_of "$archive")  $archive_name" >"$action/packaging/release.SHA256SUMS"
 mkdir "$work/checkout"
 cp -R "$action/." "$work/checkout/"
-for given in "the step's env:" "the checkout's path"; do
+for given in "the checkout's path" "the checkout's path, nested in myorg/wrapper" "the step's env:"; do
   context=("${runner_context[@]}")
-  checkout=$work/checkout
-  if [ "$given" = "the checkout's path" ]; then
-    context+=(github.action_repository= github.action_ref=)
-    checkout=$action
-  fi
+  checkout=$action
+  case $given in
+    *nested*) context+=(github.action_repository=myorg/wrapper github.action_ref=v2) ;;
+    *env:*) checkout=$work/checkout ;;
+  esac
   rm -rf "$work/temp"
-  step release GITHUB_ACTION_PATH="$checkout" || fail "the release step failed, the repository from $given: $(cat "$work/log")"
-  bin=$(output bin)
-  [ -n "$bin" ] && [ -x "$bin/readme_action" ] ||
-    fail "the release step gave no programs, the repository from $given: $(cat "$work/log")"
+  STEP_PATH=$plain action GITHUB_ACTION_PATH="$checkout" ||
+    fail "the action failed, the repository from $given: $(cat "$work/log")"
+  [ "$(cat "$record/steps")" = "inputs ran 0
+release ran 0
+tools skipped
+build skipped
+run ran 0" ] || fail "the steps, the repository from $given: $(cat "$record/steps") $(cat "$work/log")"
   grep -qF "readme-action $version (owner/repo@v1): $archive_name from $server_url/owner/repo/releases/download/v$version/$archive_name, its SHA-256 the one this commit records" "$work/log" ||
     fail "the release step's log does not say what it took, the repository from $given: $(cat "$work/log")"
+  [ "$(cat "$workspace/README.md")" = "# Readme" ] || fail "the release's readme_action wrote no README.md"
+  [ "$(action_output readme-path)" = "$workspace/README.md" ] ||
+    fail "the output readme-path names otherwise: $(action_output readme-path)"
+  rm "$workspace/README.md"
 done
-context=("${runner_context[@]}")
+bin=$(output release bin)
 cmp "$bin/readme_action" <(tar -xzOf "$archive" --wildcards '*/bin/readme_action') ||
   fail "the programs taken are not the archive's"
-step run steps.release.outputs.bin="$bin" || fail "the release's readme_action failed: $(cat "$work/log")"
-[ "$(cat "$workspace/README.md")" = "# Readme" ] || fail "the release's readme_action wrote no README.md"
-grep -qxF "$workspace/README.md" "$work/output" || fail "the output names otherwise: $(cat "$work/output")"
-rm "$workspace/README.md"
-# Kept for the Run step's cases, as the next cases empty RUNNER_TEMP.
-cp -R "$bin" "$work/release-bin"
-bin=$work/release-bin
-echo "the action took $archive_name from the release, checked it, and ran it"
+context=("${runner_context[@]}")
+echo "the action took $archive_name from the release, checked it, and ran it, building nothing"
+
+# The report of files whose lines read as workflow commands, as a pull request's author may write
+# them: the runner takes none of them, and the log holds them as the program wrote them. Each
+# kind of command the runner reads: at a line's start, after white space, after a carriage
+# return, the older ##[NAME] form inside a line, and a stop of the reading with a token of its own
+# and that token's start. File names and a working directory's name holding a line end and a
+# command: the names reach the log through the working directory's path, and through the panic
+# of a dangling link (the step then failing with the program's status, 2).
+hostile=$workspace/hostile
+reported() {
+  rm -rf "$workspace"
+  mkdir -p "$workspace"
+  mkdir "$1"
+  printf '::error::from a file\n' >"$1/error"
+  printf '::add-mask::ran stuff\n' >"$1/mask"
+  printf '::set-output name=readme-path::/etc/passwd\n::set-env name=PATH::/tmp\n' >"$1/old"
+  printf '::stop-commands::chosen\n::error::after the file'"'"'s own stop\n::chosen::\n::warning::after its start\n' >"$1/stop"
+  printf '   ::warning::indented\n\t::notice::after a tab\n' >"$1/indented"
+  printf 'text ##[warning]inside a line\r::error::after a carriage return\n' >"$1/inside"
+  printf 'plain\n' >"$1/name
+::error::in a name"
+}
+tokens=()
+for case in files "a working directory's name" "a dangling link's name"; do
+  directory=$hostile
+  [ "$case" != "a working directory's name" ] || directory="$hostile
+::error::in a directory's name"
+  reported "$directory"
+  [ "$case" != "a dangling link's name" ] || ln -s nowhere "$directory/zz
+::error::in a link's name"
+  expected=0
+  [ "$case" != "a dangling link's name" ] || expected=2
+  status=0
+  STEP_PATH=$plain action GITHUB_ACTION_PATH="$action" inputs.report=true \
+    inputs.working-directory="${directory#"$workspace/"}" || status=$?
+  [ "$status" = "$expected" ] || fail "the report of $case: status $status, not $expected: $(cat "$work/log")"
+  [ -z "$(commands_taken)" ] ||
+    fail "the runner took commands from the report of $case: $(commands_taken)"
+  grep -cE '^run (stop-commands [0-9a-f]{32}|[0-9a-f]{32} )$' "$record/commands" | grep -qx 2 ||
+    fail "the reading of commands was not stopped and started again for $case: $(cat "$record/commands")"
+  tokens+=("$(sed -n 's/^run stop-commands //p' "$record/commands")")
+  for line in '::error::from a file' '::add-mask::ran stuff' '::set-env name=PATH::/tmp' \
+    "::error::after the file's own stop" '   ::warning::indented' '::error::after a carriage return'; do
+    grep -qxF -- "$line" "$work/log" || fail "the log of $case lacks the line '$line': $(cat "$work/log")"
+  done
+  [ "$case" != "a working directory's name" ] || grep -qxF "::error::in a directory's name" "$work/log" ||
+    fail "the log lacks the working directory's path: $(cat "$work/log")"
+done
+[ "${#tokens[@]}" = 3 ] || fail "three runs, ${#tokens[@]} tokens"
+[ "${tokens[0]}" != "${tokens[1]}" ] && [ "${tokens[1]}" != "${tokens[2]}" ] ||
+  fail "the token to stop the reading of commands repeats: ${tokens[*]}"
+grep -qF "panic: open zz" "$work/log" && grep -qxF "::error::in a link's name: no such file or directory" "$work/log" ||
+  fail "the dangling link's panic is not in the log: $(cat "$work/log")"
+rm -rf "$workspace"
+mkdir -p "$workspace"
+echo "the report's files, names and path reach the log as they are, and the runner takes none of them as a command"
+
+# A working directory that does not exist: one message naming it as given, before the release is
+# asked for or anything runs.
+: >"$work/server.log"
+if action inputs.working-directory="no such/dir"; then fail "the action passed in a missing directory"; fi
+[ "$(grep -c '::error::' "$work/log")" = 1 ] && grep -qxF "::error::the input working-directory 'no such/dir' names no directory ($workspace/no such/dir): make it in an earlier step" "$work/log" ||
+  fail "a missing directory: the log says $(cat "$work/log")"
+[ "$(cat "$record/steps")" = "inputs ran 1
+release skipped
+tools skipped
+build skipped
+run skipped" ] || fail "a missing directory: the steps $(cat "$record/steps")"
+[ ! -s "$work/server.log" ] || fail "a missing directory: the release was asked for: $(cat "$work/server.log")"
+echo "a missing working directory stops the action in one message, before anything runs"
 
 # 2. An asset that is not the one recorded, served where the recorded one was: refused, with
 # nothing unpacked or run.
@@ -121,7 +217,7 @@ for replaced in "another archive" "the archive, one byte changed"; do
   if step release; then fail "the release step took $replaced: $(cat "$work/log")"; fi
   grep -qF "::error::$server_url/owner/repo/releases/download/v$version/$archive_name is not the archive this commit of the action records: its SHA-256 is $(sum_of "$download/$archive_name"), not $(sum_of "$archive"). Nothing was run." "$work/log" ||
     fail "the refusal of $replaced does not say so: $(cat "$work/log")"
-  [ -z "$(output bin)" ] || fail "the refused release step still named programs"
+  [ -z "$(output release bin)" ] || fail "the refused release step still named programs"
   [ -z "$(ls -A "$work/temp")" ] || fail "the refused archive left $(ls -A "$work/temp")"
 done
 cp "$archive" "$download/"
@@ -132,7 +228,7 @@ reason_case() {
   local reason=$1
   shift
   step release "$@" || fail "the release step failed where it should build ($reason): $(cat "$work/log")"
-  [ -z "$(output bin)" ] && grep -qx "bin=" "$work/output" ||
+  [ -e "$record/outputs/release/bin" ] && [ -z "$(output release bin)" ] ||
     fail "the release step named programs where it should build ($reason)"
   grep -qF "::notice::readme-action builds its programs from source: $reason" "$work/log" ||
     fail "the log does not say '$reason': $(cat "$work/log")"
@@ -155,7 +251,7 @@ reason_case "http://127.0.0.1:1/owner/repo/releases/download/v$version/$archive_
 echo "0000000000000000000000000000000000000000000000000000000000000000  readme-action-0.0.0-linux-x86_64.tar.gz" \
   >"$action/packaging/release.SHA256SUMS"
 reason_case "this commit of the action records no sum for $archive_name"
-if step release RUNNER_OS=Windows RUNNER_ARCH=X64; then fail "the release step passed on Windows"; fi
+if action RUNNER_OS=Windows RUNNER_ARCH=X64; then fail "the action passed on Windows"; fi
 [ "$(cat "$work/log")" = "::error::readme-action runs on Linux and macOS runners, not on Windows" ] ||
   fail "on Windows the log says: $(cat "$work/log")"
 echo "the action says why it builds instead, for each reason, and refuses Windows in one message"
@@ -192,9 +288,10 @@ apt-get install -y --no-install-recommends ninja-build" ||
   chmod -R a+rX "$work"
   runuser -u nobody -- true 2>/dev/null || fail "runuser cannot run a command as nobody"
   : >"$work/calls"
-  chmod 0666 "$work/calls" "$work/output"
-  env -i PATH="$fakes" HOME="$work/home" RUNNER_OS=Linux CALLS="$work/calls" GITHUB_OUTPUT="$work/output" \
-    "$(command -v runuser)" -u nobody -- "$python" "$work/action_step.py" "$work/action.yml" tools \
+  chmod 0666 "$work/calls"
+  env -i PATH="$fakes" HOME="$work/home" RUNNER_OS=Linux CALLS="$work/calls" \
+    "$(command -v runuser)" -u nobody -- "$node" "$work/action_runner.mjs" "$work/action.yml" \
+    "$work/records/nobody" --step tools \
     >"$work/log" 2>&1 || fail "the install step failed for a user with sudo: $(cat "$work/log")"
   nobody=$(id -u nobody)
   [ "$(cat "$work/calls")" = "sudo as $nobody
@@ -234,43 +331,40 @@ old_tool c++ 'echo "Apple clang version 14.0.3 (clang-1403.0.22.14.1)"' \
 echo "the install step installs only what is missing, as root without sudo, and stops where a tool is too old or cannot be installed"
 
 # 5. A job's container: the expressions name the host's paths, which do not exist here, and the
-# variables the container's. The build from source, as the action makes it where no release
-# serves, in its own checkout; then the Run step with the workspace by default.
+# variables the container's. The whole action, building from source as it does where no release
+# serves (here a processor without an archive), in its own checkout, and writing into the
+# workspace by default.
 host=/nonexistent-host/home/runner/work
 context=(github.action_repository=owner/repo github.action_ref=v1
   github.action_path="$host/_actions/owner/repo/v1" github.workspace="$host/repo/repo")
-step build GITHUB_ACTION_PATH="$PWD" || fail "the build step failed in a job's container: $(cat "$work/log")"
-[ "$(output bin)" = "$PWD/build/release/bin" ] && [ -x build/release/bin/readme_action ] ||
-  fail "the build step built no readme_action, or named another: $(cat "$work/output")"
-step run steps.build.outputs.bin="$PWD/build/release/bin" ||
-  fail "the Run step failed in a job's container: $(cat "$work/log")"
+action GITHUB_ACTION_PATH="$PWD" RUNNER_ARCH=S390X ||
+  fail "the action failed in a job's container: $(cat "$work/log")"
+[ "$(output build bin)" = "$PWD/build/release/bin" ] && [ -x build/release/bin/readme_action ] ||
+  fail "the build step built no readme_action, or named another: $(output build bin)"
 [ "$(cat "$workspace/README.md" 2>/dev/null)" = "# Readme" ] ||
   fail "in a job's container the workspace got no README.md: $(cat "$work/log")"
-grep -qxF "$workspace/README.md" "$work/output" ||
-  fail "in a job's container the output names otherwise: $(cat "$work/output")"
+[ "$(action_output readme-path)" = "$workspace/README.md" ] ||
+  fail "in a job's container the output names otherwise: $(action_output readme-path)"
 context=("${runner_context[@]}")
 echo "in a job's container, the build and the Run step take the container's paths"
 
-# 6. The Run step, for directories of awkward names, each relative to the workspace; the step
-# starts elsewhere, with OLDPWD and CDPATH pointing elsewhere, as they may.
+# 6. The whole action, taking the release, for directories of awkward names, each relative to the
+# workspace; it starts elsewhere, with OLDPWD and CDPATH pointing elsewhere, as they may.
+echo "$(sum_of "$archive")  $archive_name" >"$action/packaging/release.SHA256SUMS"
 home=$work/home
 mkdir -p "$home" "$work/oldpwd" "$work/start"
 for name in -P -L - -dash 'two words' "quote'\"" '$(touch pwned)' ';' 'CDPATH-only'; do
-  rm -rf "$workspace" "$home"/* "$work/oldpwd"/*
+  rm -rf "$workspace" "$home"/* "$work/oldpwd"/* "$work/temp"
   mkdir -p "$workspace/$name" "$work/elsewhere/$name"
-  : >"$work/output"
-  (cd "$work/start" &&
-    env -i PATH="$PATH" HOME="$home" OLDPWD="$work/oldpwd" CDPATH="$work/elsewhere" \
-      GITHUB_WORKSPACE="$workspace" GITHUB_OUTPUT="$work/output" \
-      "$python" "$work/action_step.py" "$work/action.yml" run "${context[@]}" \
-      inputs.working-directory="$name" steps.release.outputs.bin="$bin") >"$work/log" 2>&1 ||
-    fail "the step failed for a directory named '$name': $(cat "$work/log")"
+  (cd "$work/start" && action OLDPWD="$work/oldpwd" CDPATH="$work/elsewhere" \
+    inputs.working-directory="$name") || fail "the action failed for a directory named '$name': $(cat "$work/log")"
   [ "$(cat "$workspace/$name/README.md" 2>/dev/null)" = "# Readme" ] ||
     fail "no README.md in the directory named '$name'"
-  others=$(find "$work" -name README.md ! -path "$workspace/$name/README.md" ! -path "$work/temp/*")
+  others=$(find "$work" -name README.md ! -path "$workspace/$name/README.md" ! -path "$work/temp/*" \
+    ! -path "$work/node_modules/*")
   [ -z "$others" ] || fail "a directory named '$name' also got $others"
   [ ! -e "$workspace/pwned" ] && [ ! -e "$work/start/pwned" ] || fail "a directory's name ran as a command"
-  grep -qxF "$workspace/$name/README.md" "$work/output" ||
-    fail "the output names otherwise for '$name': $(cat "$work/output")"
+  [ "$(action_output readme-path)" = "$workspace/$name/README.md" ] ||
+    fail "the output names otherwise for '$name': $(action_output readme-path)"
 done
-echo "the action's Run step writes README.md into every directory it was given, by any name"
+echo "the action writes README.md into every directory it was given, by any name"

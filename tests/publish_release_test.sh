@@ -7,9 +7,11 @@
 # - a second run ends in the same state, making no release and moving no tag;
 # - a draft left by a failed run is taken, not made again;
 # - a lower version (1.0.1 after 1.1.0) is published, not as the latest, and leaves the major
-#   tag where it was;
+#   tag where it was; a higher tag whose release never happened, or is a draft, counts for
+#   nothing;
 # - a tag move refused for want of the workflows permission warns with the maintainer's command
-#   and does not fail the release; any other refusal does;
+#   and does not fail the release; any other refusal does; git is given the token for its own
+#   command alone;
 # - images the registry serves only with credentials warn that the package is private.
 # Usage: tests/publish_release_test.sh
 set -euo pipefail
@@ -29,6 +31,15 @@ cat >"$bin/gh" <<'EOF'
 set -euo pipefail
 echo "gh $*" >>"$STATE/calls"
 [ "$1" = release ] || { echo "gh: unexpected $*" >&2; exit 3; }
+if [ "$2" = list ]; then
+  [ "${*:3}" = "--exclude-drafts --limit 1000 --json tagName --jq .[].tagName" ] ||
+    { echo "gh: unexpected list ${*:3}" >&2; exit 3; }
+  for release in "$STATE"/releases/*/; do
+    [ -d "$release" ] || continue
+    [ ! -e "$release/draft" ] || [ "$(cat "$release/draft")" = false ] && basename "$release"
+  done
+  exit 0
+fi
 verb=$2 tag=$3
 release=$STATE/releases/$tag
 shift 3
@@ -89,8 +100,14 @@ cat >"$bin/git" <<'EOF'
 #!/usr/bin/env bash
 set -euo pipefail
 echo "git $*" >>"$STATE/calls"
+# Talking to the repository, the token given as the checkout action gives it, in this command's
+# own configuration.
+if [ "${GIT_CONFIG_COUNT:-}" != 1 ] || [ "${GIT_CONFIG_KEY_0:-}" != http.https://github.com/.extraheader ] ||
+  [ "${GIT_CONFIG_VALUE_0:-}" != "AUTHORIZATION: basic $(printf x-access-token:the-token | base64)" ]; then
+  echo "fatal: could not read Username for 'https://github.com': terminal prompts disabled" >&2
+  exit 128
+fi
 case "$1 $2" in
-  "ls-remote --tags") grep -P "\trefs/tags/v[0-9]" "$STATE/tags" || true ;;
   "ls-remote origin")
     shift 2
     for ref; do grep -P "\t\Q$ref\E$" "$STATE/tags" || true; done
@@ -122,6 +139,7 @@ publish() {
     # shellcheck disable=SC2086
     env PATH="$bin:$PATH" STATE="$STATE" GITHUB_REF_NAME="$tag" GITHUB_SHA="$sha" \
       GITHUB_REPOSITORY=Owner/readme-action GITHUB_REPOSITORY_OWNER=Owner GITHUB_ACTOR=someone \
+      GITHUB_SERVER_URL=https://github.com \
       GH_TOKEN=the-token REGISTRY_TOKEN=the-token GITHUB_OUTPUT="$STATE/output" \
       GITHUB_STEP_SUMMARY="$STATE/summary" HOME="$STATE/home" "$script" $half >>"$STATE/log" 2>&1 || return 1
   done
@@ -173,17 +191,30 @@ cmp -s "$STATE/releases/v1.0.0/assets/SHA256SUMS" "$assets/SHA256SUMS" || fail "
 [ "$(cat "$STATE/releases/v1.0.0/draft")" = false ] || fail "the draft was not published"
 echo "a draft left by a failed run: taken, its assets replaced, published"
 
+# A published release of TAG, as an earlier run left it.
+published() { mkdir -p "$STATE/releases/$1/assets" && echo false >"$STATE/releases/$1/draft"; }
+
 # 3. A fix of an older line, after a newer one.
 new_state older "$(printf 'cccc\trefs/tags/v1\ncccc\trefs/tags/v1.1.0\ndddd\trefs/tags/v1.0.1')"
+published v1.1.0
 publish v1.0.1 dddd || fail "the older line's run failed: $(cat "$STATE/log")"
 [ "$(tag_of v1)" = cccc ] || fail "a lower version moved the major tag: $(cat "$STATE/tags")"
 [ "$(cat "$STATE/releases/v1.0.1/latest")" = false ] || fail "a lower version was made the latest release"
 grep -qF "the major tag v1 stays: 1.1.0 is the newest of v1" "$STATE/log" || fail "the log: $(cat "$STATE/log")"
+# A higher tag whose release never happened (a build that differed, tagged again as the next
+# version), and a higher release left a draft: neither keeps the latest release or the major tag.
+new_state unreleased "$(printf 'cccc\trefs/tags/v1\ncccc\trefs/tags/v1.0.0\n9999\trefs/tags/v1.1.0\n8888\trefs/tags/v1.2.0\ndddd\trefs/tags/v1.0.1')"
+published v1.0.0
+mkdir -p "$STATE/releases/v1.2.0/assets" && echo true >"$STATE/releases/v1.2.0/draft"
+publish v1.0.1 dddd || fail "the run after an unreleased tag failed: $(cat "$STATE/log")"
+[ "$(cat "$STATE/releases/v1.0.1/latest")" = true ] && [ "$(tag_of v1)" = dddd ] ||
+  fail "an unreleased or draft tag kept the latest release or the major tag: $(cat "$STATE/tags")"
 # A new major version moves its own tag, and leaves the older major's.
 new_state major "$(printf 'cccc\trefs/tags/v1\ncccc\trefs/tags/v1.1.0\neeee\trefs/tags/v2.0.0')"
+published v1.1.0
 publish v2.0.0 eeee || fail "the new major's run failed: $(cat "$STATE/log")"
 [ "$(tag_of v1)" = cccc ] && [ "$(tag_of v2)" = eeee ] || fail "the major tags: $(cat "$STATE/tags")"
-echo "a lower version leaves the major tag and the latest release; a new major moves its own tag"
+echo "a lower version leaves the major tag and the latest release, a tag without a published release counts for nothing; a new major moves its own tag"
 
 # 4. The tag move refused.
 new_state refused "$(printf 'ffff\trefs/tags/v1.0.0')"
