@@ -24,9 +24,14 @@ namespace fs = std::filesystem;
 
 // The calls the programs make themselves, under the names they have on the supported systems.
 const std::set<std::string> injected_calls = {
-    "open",       "openat",     "read",      "write",   "close",  "fcntl",       "fcntl64",
+    "open",       "openat",     "read",      "write",   "writev", "close",       "fcntl",   "fcntl64",
     "getdents64", "getdents",   "fstat",     "fstat64", "stat",   "stat64",      "lstat",
     "lstat64",    "newfstatat", "fstatat64", "statx",   "getcwd", "rt_sigaction"};
+
+// The calls whose failure the programs always report.
+const std::set<std::string> reported_calls = {"open",      "openat",   "read",    "getdents64",
+                                              "getdents",  "getcwd",   "fcntl",   "fcntl64",
+                                              "rt_sigaction"};
 
 // What a run may not be told apart from: the operations that a panic may name.
 const std::set<std::string> operations = {"open",  "read",      "write",     "close",
@@ -194,12 +199,18 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
   if (call == "close") {
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
   }
+  // A failure of one of these calls of the program's own is reported, never read on or passed
+  // over (the failed look before an entry's open, a failed status of PWD and a failed write to
+  // standard error are not).
+  if (own && reported_calls.contains(call)) {
+    ASSERT_EQ(result.exit_status, 2) << "the failure was not reported: " << result.standard_error;
+  }
 
   if (result.exit_status == 0) {
     EXPECT_EQ(run.readme, "# Readme");
     bool matches = result.standard_error == normal;
     // A failed write to standard error loses that piece alone.
-    for (std::size_t i = 0; call == "write" && !matches && i < pieces.size(); ++i) {
+    for (std::size_t i = 0; call == "writev" && !matches && i < pieces.size(); ++i) {
       matches = result.standard_error == joined(pieces, i);
     }
     EXPECT_TRUE(matches) << result.standard_error;

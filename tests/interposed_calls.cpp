@@ -7,6 +7,8 @@
 //   READMEACTION_REFUSED_WRITES=N    the first N writes and writevs to descriptor 2 fail with
 //                                    EAGAIN, as if another writer had filled the pipe each time
 //                                    between the program's wait and its write
+//   READMEACTION_REFUSALS_LOG=PATH   each refusal of the two above appends a byte to PATH: "p" for
+//                                    a writev whose first piece begins with "panic: ", "r" else
 //   READMEACTION_REFUSED_FOR_MS=N    writes and writevs to descriptor 2 fail with EAGAIN for N
 //                                    milliseconds from the first of them, as a stream that the
 //                                    system calls writable but that takes nothing for a while
@@ -15,9 +17,12 @@
 //   READMEACTION_REFUSE_EVERY_OTHER_WRITE=N  every other write to descriptor 2 fails with
 //                                    EAGAIN, the first among them, and the others take at most N
 //                                    bytes, as a slow reader's full pipe would
-//   READMEACTION_REFUSE_OPEN_AND_SWAP=NAME  the first non-blocking open of NAME fails with EAGAIN,
-//                                    as a lease being broken makes it, and NAME becomes a named
-//                                    pipe at that moment
+//   READMEACTION_REFUSE_OPEN=NAME    the first non-blocking open of NAME fails with EAGAIN, as a
+//                                    lease being broken makes it; and with
+//   READMEACTION_REFUSED_BECOMES=pipe      NAME becomes a named pipe at that moment,
+//                                =link-to-pipe  a symbolic link to a new named pipe, NAME-pipe,
+//                                =pipe-after-look  a named pipe right after the next stat of NAME
+//                                    (the look after the refusal)
 //   READMEACTION_REFUSE_NON_BLOCKING_READS=1  a read of a regular file whose descriptor is in
 //                                    non-blocking mode fails with EAGAIN, as some FUSE daemons
 //                                    answer one
@@ -37,6 +42,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -53,9 +59,20 @@ long setting(const char* name) {
 bool short_writev_done = false;
 long refusals_made = 0;
 
+// Appends `kind` to READMEACTION_REFUSALS_LOG, where it is set.
+void log_refusal(char kind) {
+  const char* log = std::getenv("READMEACTION_REFUSALS_LOG");
+  if (log == nullptr) return;
+  static const auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+  const int file = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (file < 0) return;
+  static_cast<void>(real_write(file, &kind, 1));
+  ::close(file);
+}
+
 // Whether this write to `descriptor` is one that READMEACTION_REFUSED_WRITES or
-// READMEACTION_REFUSED_FOR_MS refuses.
-bool refused(int descriptor) {
+// READMEACTION_REFUSED_FOR_MS refuses; `panic` says whether it is the panic's.
+bool refused(int descriptor, bool panic = false) {
   if (descriptor != 2) return false;
   bool refuse = refusals_made < setting("READMEACTION_REFUSED_WRITES");
   if (const long for_ms = setting("READMEACTION_REFUSED_FOR_MS"); for_ms >= 0) {
@@ -68,21 +85,39 @@ bool refused(int descriptor) {
   }
   if (!refuse) return false;
   ++refusals_made;
+  log_refusal(panic ? 'p' : 'r');
   errno = EAGAIN;
   return true;
 }
 
-// Whether this open of `path` is the one READMEACTION_REFUSE_OPEN_AND_SWAP refuses; it then makes
-// the swap.
+// Whether READMEACTION_REFUSED_BECOMES is `what`.
+bool refused_becomes(const char* what) {
+  const char* becomes = std::getenv("READMEACTION_REFUSED_BECOMES");
+  return becomes != nullptr && std::strcmp(becomes, what) == 0;
+}
+
+// Set once the refused open was made, for a swap after the next look.
+bool swap_after_look = false;
+
+// Whether this open of `path` is the one READMEACTION_REFUSE_OPEN refuses; it then makes the
+// swap READMEACTION_REFUSED_BECOMES names for that moment.
 bool refused_and_swapped(const char* path, int flags) {
   static bool done = false;
-  const char* name = std::getenv("READMEACTION_REFUSE_OPEN_AND_SWAP");
+  const char* name = std::getenv("READMEACTION_REFUSE_OPEN");
   if (done || name == nullptr || (flags & O_NONBLOCK) == 0 || std::strcmp(path, name) != 0) {
     return false;
   }
   done = true;
-  ::unlink(path);
-  ::mkfifo(path, 0600);
+  if (refused_becomes("pipe")) {
+    ::unlink(path);
+    ::mkfifo(path, 0600);
+  } else if (refused_becomes("link-to-pipe")) {
+    const std::string pipe = std::string(path) + "-pipe";
+    ::mkfifo(pipe.c_str(), 0600);
+    ::unlink(path);
+    ::symlink(pipe.c_str(), path);
+  }
+  swap_after_look = refused_becomes("pipe-after-look");
   errno = EAGAIN;
   return true;
 }
@@ -157,7 +192,9 @@ int openat(int directory, const char* path, int flags, ...) {
 
 ssize_t writev(int descriptor, const iovec* pieces, int count) {
   static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
-  if (refused(descriptor)) return -1;
+  const bool panic = count > 0 && pieces[0].iov_len >= 7 &&
+                     std::memcmp(pieces[0].iov_base, "panic: ", 7) == 0;
+  if (refused(descriptor, panic)) return -1;
   const long cut = setting("READMEACTION_SHORT_WRITEV");
   if (descriptor == 2 && cut >= 0 && !short_writev_done && count > 0) {
     short_writev_done = true;
@@ -189,7 +226,10 @@ int stat64(const char* path, struct stat64* status) {
   static const auto real = next<int (*)(const char*, struct stat64*)>("stat64");
   const int outcome = real(path, status);
   const char* swapped = std::getenv("READMEACTION_SWAP_AFTER_STAT");
-  if (swapped != nullptr && std::strcmp(path, swapped) == 0) {
+  const char* refused = std::getenv("READMEACTION_REFUSE_OPEN");
+  if ((swapped != nullptr && std::strcmp(path, swapped) == 0) ||
+      (swap_after_look && std::strcmp(path, refused) == 0)) {
+    swap_after_look = false;
     ::unlink(path);
     ::mkfifo(path, 0600);
   }

@@ -6,6 +6,7 @@
 // that refuses the reads of a non-blocking descriptor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -80,20 +81,34 @@ TEST_F(InterposedCalls, AStandardErrorThatRefusesForAWhileLosesNothing) {
 
 // A stream that the system calls writable but that refuses every write is given up after about a
 // second, once in a run: the report's later pieces are skipped at once, and the panic's own wait
-// ends too, with the panic's exit status.
+// ends too, with the panic's exit status. The refusals show it: a second's worth for the report's
+// first piece alone, and then some for the panic.
 TEST_F(InterposedCalls, AStandardErrorThatRefusesEveryWriteIsGivenUpOnce) {
   ScratchDirectory directory;
+  ScratchDirectory elsewhere;
   for (int entry = 0; entry < 100; ++entry) {
     write_file(directory / ("entry" + std::to_string(entry)), "content");
   }
   fs::create_symlink("zz-loop", directory / "zz-loop");
-  const RunResult result = run_interposed(dynamic_report_program, directory,
-                                          "READMEACTION_REFUSED_WRITES", "1000000000");
+  const std::string log = elsewhere / "refusals";
+  RunOptions options;
+  options.environment = {{"LD_PRELOAD", interposer},
+                         {"READMEACTION_REFUSED_WRITES", "1000000000"},
+                         {"READMEACTION_REFUSALS_LOG", log}};
+  options.deadline = 10s;
+  const RunResult result = run_program(dynamic_report_program, directory.path(), options);
   EXPECT_FALSE(result.timed_out) << "the program kept trying to write";
   EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
   EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
+  const std::string refusals = fs::exists(log) ? read_file(log) : "";
+  const auto of_the_report = std::count(refusals.begin(), refusals.end(), 'r');
+  const auto of_the_panic = std::count(refusals.begin(), refusals.end(), 'p');
+  // A second of refusals, one a millisecond: well under two seconds' worth, as more than one of
+  // the report's pieces would take.
+  EXPECT_GT(of_the_report, 100) << "the report gave the stream up before a second of refusals";
+  EXPECT_LT(of_the_report, 1500) << "the report went on trying after a second of refusals";
+  EXPECT_GT(of_the_panic, 100) << "the panic was not tried, or gave up at once";
 }
 
 // A large entry going out in thousands of short writes, every other write refused, each refusal
@@ -142,18 +157,51 @@ TEST_F(InterposedCalls, ANamedPipeThatTookTheNameAtTheLastMomentIsPassedOver) {
   EXPECT_TRUE(fs::is_fifo(directory / "swapped")) << "the interposed stat did not swap the file";
 }
 
-// The pipe comes as its open is refused for now, as a lease's would be: the entry is looked at
-// again before the blocking open that would wait for a writer for ever, and passed over.
-TEST_F(InterposedCalls, ANamedPipeThatTookTheNameAsItsOpenWasRefusedIsPassedOver) {
+// An entry whose open is refused for now, as a lease's would be, and what takes its name: a named
+// pipe at the refusal, a symbolic link to one, or a pipe right after the look that follows the
+// refusal, in the instant before the blocking open that would wait for a writer for ever. Each
+// is passed over, by that look or by the next one when a second of the wait interrupts the open,
+// and the entries around it are reported; an entry that leads nowhere ends in its open's panic.
+struct RefusedOpen {
+  const char* name;
+  const char* becomes;      // READMEACTION_REFUSED_BECOMES, or "" for nothing
+  bool dangling;            // the entry is a link that leads nowhere
+};
+
+class EntryWhoseOpenIsRefused : public InterposedCalls,
+                                public testing::WithParamInterface<RefusedOpen> {};
+
+TEST_P(EntryWhoseOpenIsRefused, IsPassedOverOrFailsAsItsNextOpenSays) {
+  const RefusedOpen& row = GetParam();
   ScratchDirectory directory;
   write_file(directory / "a", "first");
-  write_file(directory / "swapped", "never shown");
+  if (row.dangling) {
+    fs::create_symlink("nowhere", directory / "refused");
+  } else {
+    write_file(directory / "refused", "never shown");
+  }
   write_file(directory / "z", "last");
-  expect_success(run_interposed(dynamic_report_program, directory,
-                                "READMEACTION_REFUSE_OPEN_AND_SWAP", "swapped"),
-                 "ran stuff\n# Readme\nfirst\nlast\n" + directory.path() + "\n");
-  EXPECT_TRUE(fs::is_fifo(directory / "swapped")) << "the interposed open did not swap the file";
+  RunOptions options;
+  options.environment = {{"LD_PRELOAD", interposer},
+                         {"READMEACTION_REFUSE_OPEN", "refused"},
+                         {"READMEACTION_REFUSED_BECOMES", row.becomes}};
+  options.deadline = 10s;
+  const RunResult result = run_program(dynamic_report_program, directory.path(), options);
+  if (row.dangling) {
+    expect_panic(result, "open refused: no such file or directory", "ran stuff\n# Readme\nfirst\n");
+    return;
+  }
+  expect_success(result, "ran stuff\n# Readme\nfirst\nlast\n" + directory.path() + "\n");
+  EXPECT_TRUE(fs::is_fifo(directory / "refused")) << "the interposed calls did not swap the file";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, EntryWhoseOpenIsRefused,
+    testing::Values(RefusedOpen{"BecomesAPipe", "pipe", false},
+                    RefusedOpen{"BecomesALinkToAPipe", "link-to-pipe", false},
+                    RefusedOpen{"BecomesAPipeAfterTheNextLook", "pipe-after-look", false},
+                    RefusedOpen{"LeadsNowhere", "", true}),
+    case_name<RefusedOpen>);
 
 // A file system that refuses every read of a non-blocking descriptor (a FUSE daemon may): the
 // refusal puts the descriptor in blocking mode, by its status flags, and the file is read.

@@ -1,6 +1,7 @@
 // readme_action_report, run for real in a fresh directory for each case.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -297,42 +298,57 @@ TEST(Report, NeverOpensANamedPipeOrADevice) {
 // honours the non-blocking flag for a file (a FUSE daemon sees it with every read) may refuse a
 // read for now, and that refusal, here strace's, must not end the run. A read refused once the
 // descriptor is in blocking mode is the run's panic, not a read made again: a file system that
-// refuses every read would otherwise make the run spin for ever.
-struct RefusedReads {
+// refuses every read would otherwise make the run spin for ever. An open refused for now (as a
+// lease's break refuses it) is made once more in blocking mode, and a refusal of that one is the
+// run's panic too: two opens, never more.
+struct RefusedCalls {
   const char* name;
+  const char* call;  // the call refused, as strace names it
   const char* injection;
   bool ends_in_a_panic;
 };
 
-class ReadsRefusedForNow : public testing::TestWithParam<RefusedReads> {};
+class CallsRefusedForNow : public testing::TestWithParam<RefusedCalls> {};
 
-TEST_P(ReadsRefusedForNow, AreMadeAgainOnceInBlockingMode) {
+TEST_P(CallsRefusedForNow, AreMadeAgainOnceInBlockingMode) {
   if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
-  const RefusedReads& row = GetParam();
+  const RefusedCalls& row = GetParam();
+  const std::string call = row.call;
   ScratchDirectory directory;
   ScratchDirectory elsewhere;
   write_file(directory / "refused", "read once blocking");
   write_file(directory / "then", "and the next one");
   const std::string trace = elsewhere / "trace";
-  RunOptions options = injected_for_path("read", row.injection, "refused", trace);
+  RunOptions options = injected_for_path(call, row.injection, "refused", trace);
   options.deadline = 20s;
   RunResult result = run_report(directory, options);
   drop_tracer_notice(result);
   if (row.ends_in_a_panic) {
-    expect_panic(result, "read refused: " + platform_reason(EAGAIN), marker + readme_dump);
+    const std::string operation = call == "openat" ? "open" : call;
+    expect_panic(result, operation + " refused: " + platform_reason(EAGAIN), marker + readme_dump);
   } else {
     expect_success(result, marker + readme_dump + "read once blocking\nand the next one\n" +
                                directory.path() + "\n");
   }
-  EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos)
-      << "no read was refused: " << read_file(trace);
+  const std::string traced = read_file(trace);
+  EXPECT_NE(traced.find("(INJECTED)"), std::string::npos) << "no call was refused: " << traced;
+  if (call == "openat") {
+    std::size_t opens = 0;
+    for (std::size_t at = traced.find("openat("); at != std::string::npos;
+         at = traced.find("openat(", at + 1)) {
+      ++opens;
+    }
+    EXPECT_EQ(opens, 2u) << traced;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, ReadsRefusedForNow,
-                         testing::Values(RefusedReads{"TheFirst", "read:error=EAGAIN:when=1",
-                                                      false},
-                                         RefusedReads{"Every", "read:error=EAGAIN", true}),
-                         case_name<RefusedReads>);
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CallsRefusedForNow,
+    testing::Values(RefusedCalls{"TheFirstRead", "read", "read:error=EAGAIN:when=1", false},
+                    RefusedCalls{"EveryRead", "read", "read:error=EAGAIN", true},
+                    RefusedCalls{"TheFirstOpen", "openat", "openat:error=EAGAIN:when=1", false},
+                    RefusedCalls{"EveryOpen", "openat", "openat:error=EAGAIN", true}),
+    case_name<RefusedCalls>);
 
 struct Swap {
   const char* name;
@@ -385,7 +401,7 @@ TEST(Report, GoesOnAfterAWriteToStandardErrorFails) {
   write_file(directory / "b", "second");
   const std::string log = elsewhere / "report";
   const std::string trace = elsewhere / "trace";
-  RunOptions options = injected_for_path("write", "write:error=EIO:when=1", log, trace);
+  RunOptions options = injected_for_path("writev", "writev:error=EIO:when=1", log, trace);
   options.prepare_child = [log] {
     const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (file < 0 || ::dup2(file, STDERR_FILENO) < 0) return errno;
@@ -398,6 +414,24 @@ TEST(Report, GoesOnAfterAWriteToStandardErrorFails) {
   EXPECT_EQ(read_file(log), readme_dump + "first\nsecond\n" + directory.path() + "\n");
   EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos)
       << "no write was refused: " << read_file(trace);
+}
+
+// Each entry's descriptor is closed once it is read, before the next is opened: a run allowed 64
+// descriptors reports a directory of 100 files whole.
+TEST(Report, ClosesEachEntryBeforeOpeningTheNext) {
+  ScratchDirectory directory;
+  std::string expected = marker + readme_dump;
+  for (int entry = 100; entry < 200; ++entry) {
+    const std::string name = "entry" + std::to_string(entry);
+    write_file(directory / name, name);
+    expected += name + "\n";
+  }
+  RunOptions options;
+  options.prepare_child = [] {
+    const rlimit few{64, 64};
+    return ::setrlimit(RLIMIT_NOFILE, &few) == 0 ? 0 : errno;
+  };
+  expect_success(run_report(directory, options), expected + directory.path() + "\n");
 }
 
 TEST(Report, GoesOnWhenStandardErrorReachesTheFileSizeLimit) {

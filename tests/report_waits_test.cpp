@@ -117,7 +117,8 @@ class LeaseHolder {
 
 // A blocking open waits until a lease is broken, and so must the report, however long the holder
 // keeps it (here 1.5 s, while the system would break it after its lease-break time). Traced, its
-// opens show how: one refused for now, then one in blocking mode, which the system holds.
+// opens show how: one refused for now, then opens in blocking mode, which the system holds, each
+// but the last interrupted by the second's tick that looks at the entry again.
 class HeldLease : public testing::TestWithParam<bool> {};
 
 TEST_P(HeldLease, IsWaitedForByTheSystemAndTheFileRead) {
@@ -146,13 +147,18 @@ TEST_P(HeldLease, IsWaitedForByTheSystemAndTheFileRead) {
       marker + readme_dump + "read once the lease is broken\n" + directory.path() + "\n");
   EXPECT_TRUE(holder.let_go()) << "the holder was never asked to let go";
   if (traced) {
-    // The non-blocking open, refused, then one blocking open, which the system held.
+    // The non-blocking open, refused, then blocking opens, which the system held: 1.5 s of them,
+    // the first interrupted after a second, the last taking the file.
     const std::vector<std::string> opens = opens_of(trace, "leased");
-    ASSERT_EQ(opens.size(), 2u) << read_file(trace);
+    ASSERT_GE(opens.size(), 3u) << read_file(trace);
     EXPECT_NE(opens[0].find("O_NONBLOCK"), std::string::npos) << opens[0];
     EXPECT_NE(opens[0].find("EAGAIN"), std::string::npos)
         << "the open was never refused: " << opens[0];
-    EXPECT_EQ(opens[1].find("O_NONBLOCK"), std::string::npos) << opens[1];
+    for (std::size_t i = 1; i < opens.size(); ++i) {
+      EXPECT_EQ(opens[i].find("O_NONBLOCK"), std::string::npos) << opens[i];
+      EXPECT_EQ(opens[i].find("ERESTARTSYS") != std::string::npos, i + 1 < opens.size())
+          << "only the last blocking open takes the file: " << opens[i];
+    }
   }
 #endif
 }
@@ -161,10 +167,14 @@ INSTANTIATE_TEST_SUITE_P(Runs, HeldLease, testing::Bool(), [](const auto& row) {
   return std::string(row.param ? "Traced" : "Untraced");
 });
 
-// An eventfd whose counter is one short of full: the system calls it writable, and it refuses
-// every write of eight bytes, time after time (a write of another size fails at once). Such a
-// standard error is given up once in a run: the report's later pieces, the 8-byte entries among
-// them, are skipped at once, and a panic still ends the run with its status.
+// An eventfd as standard error: it takes a write of eight bytes while its counter has room for
+// the value they make, and fails one of any other size at once (EINVAL); a counter one short of
+// full is writable to the system, and refuses every write of eight bytes but a 1, time after
+// time. Its counter leaves room for "# Readme" alone, up to one short of full, so that the report's first piece fails at once, the second
+// fills it, and the entries' pieces ("8 bytes.") stall it. A failure at once loses its piece
+// alone, and "# Readme" must reach the counter; a stall gives the stream up once in the run: the
+// later pieces, the 8-byte entries among them, are skipped at once, and a panic still ends the
+// run with its status.
 struct TakesNothing {
   const char* name;
   bool ends_in_a_loop;  // the run panics after its entries
@@ -182,19 +192,27 @@ TEST_P(StandardErrorTakingNothing, IsGivenUpOnceInARun) {
     write_file(directory / ("entry" + std::to_string(entry)), "8 bytes.");
   }
   if (row.ends_in_a_loop) fs::create_symlink("zz-loop", directory / "zz-loop");
+  // One short of the largest value the counter holds, and the value of the readme's eight bytes.
+  constexpr std::uint64_t nearly_full = 0xfffffffffffffffdu;
+  std::uint64_t readme = 0;
+  std::memcpy(&readme, "# Readme", sizeof readme);
+  const int counter = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(counter, 0) << std::strerror(errno);
+  const std::uint64_t room_for_the_readme = nearly_full - readme;
+  ASSERT_EQ(::write(counter, &room_for_the_readme, sizeof room_for_the_readme), 8);
   RunOptions options;
   // A wait of about a second for each of the report's pieces would take minutes.
   options.deadline = 20s;
-  options.prepare_child = [] {
-    const int counter = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    const std::uint64_t nearly_full = 0xfffffffffffffffdu;
-    if (counter < 0 || ::write(counter, &nearly_full, sizeof nearly_full) < 0) return errno;
-    return ::dup2(counter, STDERR_FILENO) < 0 ? errno : 0;
-  };
+  options.prepare_child = [counter] { return ::dup2(counter, STDERR_FILENO) < 0 ? errno : 0; };
   const RunResult result = run_report(directory, options);
+  std::uint64_t taken = 0;
+  const ssize_t read = ::read(counter, &taken, sizeof taken);
+  ::close(counter);
   EXPECT_FALSE(result.timed_out) << "the report kept trying to write";
   EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
   EXPECT_EQ(result.exit_status, row.ends_in_a_loop ? 2 : 0);
+  EXPECT_EQ(read, 8);
+  EXPECT_EQ(taken, nearly_full) << "the stream was given up before \"# Readme\" was written to it";
   EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
 #endif
 }

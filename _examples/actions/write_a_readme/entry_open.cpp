@@ -33,10 +33,13 @@ Result<std::optional<FileDescriptor>> open_entry(const char* name) {
   if (leads_to_pipe_or_device(name)) return std::nullopt;
   auto file = open_file(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (!file && is_refused_for_now(file.error())) {
-    // A lease being broken. The blocking open waits for it; a pipe put in the entry's place
-    // meanwhile would hold that open for ever, so the entry is looked at once more.
-    if (leads_to_pipe_or_device(name)) return std::nullopt;
-    file = open_file(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // A lease being broken: the blocking open waits for it. A pipe or a device put in the
+    // entry's place meanwhile would hold that open for ever, so the entry is looked at again
+    // before it and each time a second of waiting interrupts it.
+    do {
+      if (leads_to_pipe_or_device(name)) return std::nullopt;
+      file = open_file_interrupted_every_second(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (!file && file.error().error_number() == EINTR);
   }
   if (!file) return unexpected(file.error());
   return std::optional<FileDescriptor>(std::move(*file));

@@ -26,7 +26,10 @@ namespace readme {
 // lease (a file server's oplock or delegation) refuses such an open for now while the lease is
 // broken: the entry is looked at again and, still no pipe or device, opened in blocking mode, as
 // any reader opens it, which the system holds until the holder lets go or the system's
-// lease-break time has passed.
+// lease-break time has passed. That open is interrupted every second, and the entry looked at
+// again each time: one that became a pipe or a device in the meantime is passed over, and
+// anything else opened again, the system going on with the break it began. A blocking open
+// refused again, or failing otherwise, is the run's failure.
 [[nodiscard]] Result<std::optional<FileDescriptor>> open_entry(const char* name);
 
 }  // namespace readme

@@ -3,7 +3,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "system_calls.hpp"
@@ -12,63 +13,17 @@ namespace readme {
 
 namespace {
 
-// The message as pieces that point into the Error, the stack and string literals.
-class Message {
- public:
-  void add(std::string_view piece) noexcept {
-    if (piece.empty()) return;
-    // The iovec's base is not const, but writev only reads it.
-    pieces_[count_++] = {const_cast<char*>(piece.data()), piece.size()};
-  }
-
-  // Sends every piece: a write cut short is continued, an interrupted one tried again, and a
-  // standard error left in non-blocking mode is waited for. A stream that takes nothing more
-  // (closed, a pipe without a reader, or one that the system calls writable but that refuses
-  // every byte, time after time) loses the rest.
-  void send() noexcept {
-    iovec* next = pieces_;
-    int left = count_;
-    RefusalWait refused;
-    while (left > 0) {
-      const ssize_t written = ::writev(STDERR_FILENO, next, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (refused.wait(STDERR_FILENO) != 0) return;
-        continue;
-      }
-      if (written <= 0) return;
-      refused.took();
-      auto taken = static_cast<std::size_t>(written);
-      while (left > 0 && taken >= next->iov_len) {
-        taken -= next->iov_len;
-        ++next;
-        --left;
-      }
-      if (left > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + taken;
-        next->iov_len -= taken;
-      }
-    }
-  }
-
- private:
-  // "panic: ", the text, two line ends, and eight pieces for each of two places.
-  iovec pieces_[3 + 2 * 8];
-  int count_ = 0;
-};
+// A piece of the message, pointing into the Error, the stack or a string literal. The iovec's
+// base is not const, but a write only reads it.
+iovec piece(std::string_view text) noexcept { return {const_cast<char*>(text.data()), text.size()}; }
 
 // "LABEL in FUNCTION at FILE:LINE\n", the line number formatted into `digits`.
-void add_place(Message& message, std::string_view label, SourcePlace place,
-               char (&digits)[16]) noexcept {
+std::array<iovec, 8> place_pieces(std::string_view label, SourcePlace place,
+                                  char (&digits)[16]) noexcept {
   const char* end = std::to_chars(digits, digits + sizeof digits, place.line).ptr;
-  message.add(label);
-  message.add(" in ");
-  message.add(place.function);
-  message.add(" at ");
-  message.add(place.file);
-  message.add(":");
-  message.add({digits, static_cast<std::size_t>(end - digits)});
-  message.add("\n");
+  return {piece(label),      piece(" in "), piece(place.function),
+          piece(" at "),     piece(place.file), piece(":"),
+          piece({digits, static_cast<std::size_t>(end - digits)}), piece("\n")};
 }
 
 }  // namespace
@@ -77,13 +32,16 @@ void fatal_stop(const Error& error, SourcePlace stopped) noexcept {
   const ErrorText text(error);
   char found_line[16];
   char stopped_line[16];
-  Message message;
-  message.add("panic: ");
-  message.add(text.text());
-  message.add("\n\n");
-  add_place(message, "found", error.found(), found_line);
-  add_place(message, "stopped", stopped, stopped_line);
-  message.send();
+  const auto found = place_pieces("found", error.found(), found_line);
+  const auto stopped_at = place_pieces("stopped", stopped, stopped_line);
+  // Sized by its parts, so that no piece can fall outside it.
+  std::array<iovec, 3 + found.size() + stopped_at.size()> message{
+      piece("panic: "), piece(text.text()), piece("\n\n")};
+  std::copy(found.begin(), found.end(), message.begin() + 3);
+  std::copy(stopped_at.begin(), stopped_at.end(), message.begin() + 3 + found.size());
+  // A stream that takes nothing more (closed, a pipe without a reader, or one that refuses every
+  // byte for a second) loses the rest: there is nothing left to tell it with.
+  static_cast<void>(write_all(STDERR_FILENO, message, "standard error"));
   ::_exit(2);
 }
 

@@ -1,5 +1,6 @@
 // The fatal stop: the one way a failed run ends. It stands beside Error and uses nothing above
-// it but the wait for a stream that refuses: no heap, no wrapper that can itself fail.
+// it but the loop that writes to a descriptor, which allocates nothing and cannot fail in a way
+// that needs more than its answer.
 #pragma once
 
 #include "error.hpp"
@@ -7,8 +8,8 @@
 namespace readme {
 
 // Writes "panic: ", the Error's text and a line end to standard error, then a blank line and the
-// places where the failure was found and where the run was stopped, all in one write so that
-// readers of a shared pipe never see it torn, and ends the process with exit status 2 at once:
+// places where the failure was found and where the run was stopped, all in one writev where the
+// stream takes it whole, so that readers of a shared pipe never see it torn, and ends the process with exit status 2 at once:
 // nothing is flushed and no handler runs.
 [[noreturn]] void fatal_stop(const Error& error,
                              SourcePlace stopped = SourcePlace::here()) noexcept;

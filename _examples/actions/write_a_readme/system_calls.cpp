@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +33,40 @@ auto retry_interrupted(Call call) {
   }
 }
 
+// Sleeps for `nanoseconds` (below a second), the whole time even when a signal interrupts it.
+void pause_for(long nanoseconds) noexcept {
+  timespec left{0, nanoseconds};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// The wait for a stream that refuses bytes for now, as a blocking one would wait. A stream that
+// refuses every byte right after the system called it writable counts as taking nothing more
+// after about a second of that; a writer sharing a pipe that fills it between the wait and the
+// write only costs a few more rounds.
+class RefusalWait {
+ public:
+  // Called after a refusal: waits until `descriptor` is writable again and returns 0, or returns
+  // why the stream counts as taking nothing more (EAGAIN, or the wait's own failure).
+  [[nodiscard]] int wait(int descriptor) noexcept {
+    if (refusals_ == refusals_taken) return EAGAIN;
+    // The first refusal is the ordinary one of a full pipe, and polling waits for room; only a
+    // refusal right after the system called the stream writable makes the next round wait too.
+    if (refusals_++ > 0) pause_for(refusal_pause_ns);
+    pollfd writable{descriptor, POLLOUT, 0};
+    if (retry_interrupted([&] { return ::poll(&writable, 1, -1); }) < 0) return errno;
+    return 0;
+  }
+  // Called after a write that took bytes: the count of refusals starts again.
+  void took() noexcept { refusals_ = 0; }
+
+ private:
+  int refusals_ = 0;
+};
+
+// The handler of the timer's signal, which only interrupts.
+void interrupt(int) {}
+
 }  // namespace
 
 Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode, SourcePlace where) {
@@ -50,12 +85,45 @@ Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size, st
   return static_cast<std::size_t>(count);
 }
 
-Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
-                       SourcePlace where) {
+Result<FileDescriptor> open_file_interrupted_every_second(const char* path, int flags,
+                                                          SourcePlace where) {
+  // Installed once, and left installed: a tick that comes after the open must find it.
+  static bool handled = false;
+  if (!handled) {
+    struct sigaction interrupting{};
+    interrupting.sa_handler = interrupt;
+    sigemptyset(&interrupting.sa_mask);
+    if (retry_interrupted([&] { return ::sigaction(SIGALRM, &interrupting, nullptr); }) != 0) {
+      return unexpected(Error("sigaction", errno, where));
+    }
+    handled = true;
+  }
+  // A tick every second, not one: a tick that came before the open began would leave it unguarded.
+  const itimerval every_second{{1, 0}, {1, 0}};
+  if (::setitimer(ITIMER_REAL, &every_second, nullptr) != 0) {
+    return unexpected(Error("setitimer", errno, where));
+  }
+  const int descriptor = ::openat(AT_FDCWD, path, flags);
+  const int failure = errno;
+  const itimerval stopped{};
+  static_cast<void>(::setitimer(ITIMER_REAL, &stopped, nullptr));
+  if (descriptor < 0) return unexpected(Error("open", path, failure, where));
+  return FileDescriptor(descriptor);
+}
+
+Result<void> write_all(int descriptor, std::span<iovec> pieces, std::string_view path,
+                       SourcePlace where) noexcept {
   RefusalWait refused;
-  while (!bytes.empty()) {
+  auto next = pieces.begin();
+  for (;;) {
+    while (next != pieces.end() && next->iov_len == 0) ++next;
+    if (next == pieces.end()) return {};
+    // A piece larger than macOS takes in one call goes alone, in parts.
+    const bool alone = next->iov_len > largest_transfer;
+    const iovec part{next->iov_base, largest_transfer};
     const ssize_t count = retry_interrupted([&] {
-      return ::write(descriptor, bytes.data(), std::min(bytes.size(), largest_transfer));
+      return alone ? ::writev(descriptor, &part, 1)
+                   : ::writev(descriptor, &*next, static_cast<int>(pieces.end() - next));
     });
     // A pipe shared with a CI runner that left it in non-blocking mode refuses what does not fit
     // at once: wait rather than lose the rest.
@@ -66,13 +134,23 @@ Result<void> write_all(int descriptor, std::string_view bytes, std::string_view 
       continue;
     }
     if (count < 0) return unexpected(Error("write", path, errno, where));
-    refused.took();
-    // A write that takes nothing from a non-empty buffer would take nothing again: stop rather
-    // than spin.
+    // A write that takes nothing of a piece would take nothing again: stop rather than spin.
     if (count == 0) return unexpected(Error("write", path, EIO, where));
-    bytes.remove_prefix(static_cast<std::size_t>(count));
+    refused.took();
+    // Past the pieces written whole, into the one cut short.
+    auto taken = static_cast<std::size_t>(count);
+    for (; next != pieces.end() && taken >= next->iov_len; ++next) taken -= next->iov_len;
+    if (next == pieces.end()) return {};
+    next->iov_base = static_cast<char*>(next->iov_base) + taken;
+    next->iov_len -= taken;
   }
-  return {};
+}
+
+Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
+                       SourcePlace where) noexcept {
+  // The iovec's base is not const, but a write only reads it.
+  iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+  return write_all(descriptor, std::span(&piece, 1), path, where);
 }
 
 Result<struct stat> descriptor_status(int descriptor, std::string_view path, SourcePlace where) {
@@ -122,22 +200,6 @@ Result<void> current_directory(char* buffer, std::size_t size, SourcePlace where
     if (::getcwd(buffer, size) != nullptr) return {};
     if (errno != EINTR) return unexpected(Error("getwd", errno, where));
   }
-}
-
-void pause_for(long nanoseconds) noexcept {
-  timespec left{0, nanoseconds};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
-int RefusalWait::wait(int descriptor) noexcept {
-  if (refusals_ == refusals_taken) return EAGAIN;
-  // The first refusal is the ordinary one of a full pipe, and polling waits for room; only a
-  // refusal right after the system called the stream writable makes the next round wait too.
-  if (refusals_++ > 0) pause_for(refusal_pause_ns);
-  pollfd writable{descriptor, POLLOUT, 0};
-  if (retry_interrupted([&] { return ::poll(&writable, 1, -1); }) < 0) return errno;
-  return 0;
 }
 
 void advise_huge_pages([[maybe_unused]] void* start, [[maybe_unused]] std::size_t size) noexcept {

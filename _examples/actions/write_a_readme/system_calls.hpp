@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "file_descriptor.hpp"
@@ -16,15 +18,31 @@ namespace readme {
 [[nodiscard]] Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode = 0,
                                                SourcePlace where = SourcePlace::here());
 
+// Opens `path` for reading as open_file does, but for an open that may wait: a timer's signal
+// interrupts the wait about once a second (its handler does nothing, and does not restart the
+// call), and the open then fails with EINTR, for the caller to look at what it waits on. An
+// interruption never restarts what the system waits for itself (a lease's break).
+[[nodiscard]] Result<FileDescriptor> open_file_interrupted_every_second(
+    const char* path, int flags, SourcePlace where = SourcePlace::here());
+
 // One read of at most `size` bytes; 0 at the end of the file.
 [[nodiscard]] Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size,
                                             std::string_view path,
                                             SourcePlace where = SourcePlace::here());
 
-// Writes all of `bytes`, continuing a short write with the rest, and waiting for a stream that
-// refuses bytes for now (RefusalWait): EAGAIN only for one that took nothing for the whole wait.
+// Writes every byte of `pieces`, in one writev where the descriptor takes them all: a write cut
+// short is continued with the rest, an interrupted one is tried again, and a stream that refuses
+// bytes for now (EAGAIN: a descriptor that whoever opened it left in non-blocking mode) is waited
+// for as a blocking one would be. A stream that the system calls writable but that refuses every
+// byte, time after time (an eventfd, say), counts as taking nothing after about a second of that,
+// and fails with EAGAIN; one that takes nothing of a piece fails with EIO. The pieces are used up
+// as they go out. It allocates nothing, so the fatal stop sends its message with it too.
+[[nodiscard]] Result<void> write_all(int descriptor, std::span<iovec> pieces,
+                                     std::string_view path,
+                                     SourcePlace where = SourcePlace::here()) noexcept;
+// The same for `bytes` alone.
 [[nodiscard]] Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
-                                     SourcePlace where = SourcePlace::here());
+                                     SourcePlace where = SourcePlace::here()) noexcept;
 
 [[nodiscard]] Result<struct stat> descriptor_status(int descriptor, std::string_view path,
                                                     SourcePlace where = SourcePlace::here());
@@ -48,27 +66,6 @@ namespace readme {
 // The current directory's path into `buffer`; ERANGE when it does not fit.
 [[nodiscard]] Result<void> current_directory(char* buffer, std::size_t size,
                                              SourcePlace where = SourcePlace::here());
-
-// Sleeps for `nanoseconds` (below a second), the whole time even when a signal interrupts it.
-void pause_for(long nanoseconds) noexcept;
-
-// The wait for a stream that refuses bytes for now (EAGAIN: a descriptor that whoever opened it
-// left in non-blocking mode), as a blocking one would wait. A stream that the system calls
-// writable but that refuses every byte, time after time (an eventfd, say), counts as taking
-// nothing more after about a second of that; a writer sharing a pipe that fills it between the
-// wait and the write only costs a few more rounds. It allocates nothing and cannot fail in a way
-// that needs more than its answer, so the fatal stop uses it too.
-class RefusalWait {
- public:
-  // Called after a refusal: waits until `descriptor` is writable again and returns 0, or returns
-  // why the stream counts as taking nothing more (EAGAIN, or the wait's own failure).
-  [[nodiscard]] int wait(int descriptor) noexcept;
-  // Called after a write that took bytes: the count of refusals starts again.
-  void took() noexcept { refusals_ = 0; }
-
- private:
-  int refusals_ = 0;
-};
 
 // Advice, where the platform takes it: back [start, start + size) with huge pages, which makes
 // filling a large buffer far cheaper. Refused advice changes nothing but speed.
