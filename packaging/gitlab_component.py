@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes into templates/readme-action.yml (the GitLab CI/CD component) the version and the sums
-of the Linux release archives that packaging/release.SHA256SUMS records, between the component's
+of the Linux and macOS release archives that packaging/release.SHA256SUMS records, between the component's
 "BEGIN sums" and "END sums" lines, so that the sums are stated once, there, and the component of a
 version pins the bytes of that version's archives. With --check it writes nothing and fails
 where the component's block differs from what it would write.
@@ -12,11 +12,14 @@ import re
 import sys
 
 COMPONENT = "templates/readme-action.yml"
-# The processors `uname -m` names, for each archive's platform.
+# What `uname -s` and `uname -m` print together, for each archive's platform: Linux names its
+# processors otherwise than macOS does (aarch64, arm64).
 PROCESSORS = {
-    "linux-x86_64": "x86_64 | amd64",
-    "linux-aarch64": "aarch64 | arm64",
-    "linux-armv7l": "armv7l | armv8l",
+    "linux-x86_64": "Linux/x86_64",
+    "linux-aarch64": "Linux/aarch64",
+    "linux-armv7l": "Linux/armv7l | Linux/armv8l",
+    "macos-arm64": "Darwin/arm64",
+    "macos-x86_64": "Darwin/x86_64",
 }
 
 
@@ -28,16 +31,16 @@ def block(indent):
     sums = {}
     for line in open("packaging/release.SHA256SUMS"):
         digest, name = line.split()
-        matched = re.fullmatch(rf"readme-action-{re.escape(version)}-(linux-[a-z0-9_]+)\.tar\.gz", name)
+        matched = re.fullmatch(rf"readme-action-{re.escape(version)}-((?:linux|macos)-[a-z0-9_]+)\.tar\.gz", name)
         if matched:
             sums[matched.group(1)] = digest
     missing = sorted(set(PROCESSORS) - set(sums))
     if missing:
         sys.exit(f"gitlab_component.py: packaging/release.SHA256SUMS records no {version} archive for {', '.join(missing)}")
-    lines = [f"version={version}", "case $(uname -m) in"]
+    lines = [f"version={version}", 'case "$(uname -s)/$(uname -m)" in']
     for platform, names in PROCESSORS.items():
         lines.append(f"  {names}) platform={platform} expected={sums[platform]} ;;")
-    lines.append('  *) echo "readme-action: no release archive is made for the processor $(uname -m)" >&2; exit 1 ;;')
+    lines.append('  *) fail "no release archive is made for $(uname -s) on $(uname -m)" ;;')
     lines.append("esac")
     return "".join(f"{indent}{line}\n" for line in lines)
 
