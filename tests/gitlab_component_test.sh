@@ -119,12 +119,20 @@ grep -qF "readme-action $version: $archive_name from $releases/$version/download
 ! grep -q "ran stuff" "$work/log" || fail "readme_action reported: $(cat "$work/log")"
 echo "the component, included by its version, took $archive_name from the release, checked it, ran readme_action, and left nothing behind"
 
-# 2. The report, in the job's log as the program wrote it, line by line: the marker, README.md,
-# the greeting and the blank line after it, and the path.
+# 2. The report, in the job's log as the program wrote it, line by line: the marker, every file
+# of the job's copy of the project in byte order of names, each followed by a line end, and the
+# path.
 pipeline "report: true" || fail "the pipeline with the report failed: $(cat "$work/log")"
-sed -n 's/^readme-action *> //p' "$work/log" >"$work/shown"
-printf 'ran stuff\n# Readme\nhello\n\n%s\n' "$built" >"$work/report"
-grep -qzF -- "$(cat "$work/report")" "$work/shown" ||
+sed -n 's/^readme-action > //p' "$work/log" >"$work/shown"
+{
+  echo "ran stuff"
+  (cd "$built" && LC_ALL=C ls -A | while IFS= read -r name; do
+    [ -d "$name" ] || { cat -- "$name"; echo; }
+  done)
+  echo "$built"
+} >"$work/report"
+python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read().find(open(sys.argv[1], "rb").read()) < 0)' \
+  "$work/report" "$work/shown" ||
   fail "the report is not in the job's log as written: $(diff "$work/report" "$work/shown")"
 echo "report: true puts the report in the job's log, byte for byte"
 
@@ -164,14 +172,27 @@ rm -rf "$project/docs" "$project/web"
 echo "the component included twice makes two jobs, each writing its own directory's README.md"
 
 # 5. An archive that is not the recorded one, served where the recorded one was: refused, with
-# nothing written.
-printf 'X' | dd of="$download/$archive_name" bs=1 seek=1000 conv=notrunc 2>/dev/null
-if pipeline; then fail "the pipeline took a replaced archive: $(cat "$work/log")"; fi
-grep -qF "$releases/$version/downloads/$archive_name is not the archive this version of the component records: its SHA-256 is $(sha256sum "$download/$archive_name" | cut -d ' ' -f 1), not $(sha256sum "$archive" | cut -d ' ' -f 1). Nothing was run." "$work/log" ||
-  fail "the refusal does not say so: $(cat "$work/log")"
-[ ! -e "$built/README.md" ] || fail "the refused archive wrote README.md"
+# nothing run. One that would run, its programs writing another README.md, and the archive with
+# one byte changed.
+replaced=$work/replaced/readme-action-$version-${archive_name#readme-action-"$version"-}
+replaced=${replaced%.tar.gz}
+mkdir -p "$replaced/bin"
+printf '#!/bin/sh\necho replaced >README.md\n' >"$replaced/bin/readme_action"
+chmod 0755 "$replaced/bin/readme_action"
+for kind in "another archive" "one byte changed"; do
+  if [ "$kind" = "another archive" ]; then
+    tar -czf "$download/$archive_name" -C "$work/replaced" "$(basename "$replaced")"
+  else
+    cp "$archive" "$download/"
+    printf 'X' | dd of="$download/$archive_name" bs=1 seek=1000 conv=notrunc 2>/dev/null
+  fi
+  if pipeline; then fail "the pipeline took $kind: $(cat "$work/log")"; fi
+  grep -qF "$releases/$version/downloads/$archive_name is not the archive this version of the component records: its SHA-256 is $(sha256sum "$download/$archive_name" | cut -d ' ' -f 1), not $(sha256sum "$archive" | cut -d ' ' -f 1). Nothing was run." "$work/log" ||
+    fail "the refusal of $kind does not say so: $(cat "$work/log")"
+  [ ! -e "$built/README.md" ] || fail "$kind wrote README.md"
+done
 cp "$archive" "$download/"
-echo "the component refused a replaced archive, and wrote nothing"
+echo "the component refused replaced archives, and ran nothing"
 
 # 6. A failed download, by each tool the job may have: the URL and what answered. The release's
 # page moved away answers 404; a server that is not there answers nothing.
