@@ -7,7 +7,8 @@
 find_program(CLANG_FORMAT NAMES clang-format-22 REQUIRED)
 file(GLOB_RECURSE formatted_sources CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/_examples/*.cpp ${PROJECT_SOURCE_DIR}/_examples/*.hpp
-     ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.hpp)
+     ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.hpp
+     ${PROJECT_SOURCE_DIR}/fuzz/*.cpp)
 add_test(NAME source_formatting COMMAND ${CLANG_FORMAT} --dry-run --Werror ${formatted_sources})
 
 find_program(MANDOC mandoc REQUIRED)

@@ -24,14 +24,14 @@ namespace fs = std::filesystem;
 
 // The calls the programs make themselves, under the names they have on the supported systems.
 const std::set<std::string> injected_calls = {
-    "open",       "openat",     "read",      "write",   "writev", "close",       "fcntl",   "fcntl64",
-    "getdents64", "getdents",   "fstat",     "fstat64", "stat",   "stat64",      "lstat",
-    "lstat64",    "newfstatat", "fstatat64", "statx",   "getcwd", "rt_sigaction"};
+    "open",    "openat",     "read",       "write",     "writev",  "close",  "fcntl",
+    "fcntl64", "getdents64", "getdents",   "fstat",     "fstat64", "stat",   "stat64",
+    "lstat",   "lstat64",    "newfstatat", "fstatat64", "statx",   "getcwd", "rt_sigaction"};
 
 // The calls whose failure the programs always report.
-const std::set<std::string> reported_calls = {"open",      "openat",   "read",    "getdents64",
-                                              "getdents",  "getcwd",   "fcntl",   "fcntl64",
-                                              "rt_sigaction"};
+const std::set<std::string> reported_calls = {"open",       "openat",   "read",
+                                              "getdents64", "getdents", "getcwd",
+                                              "fcntl",      "fcntl64",  "rt_sigaction"};
 
 // What a run may not be told apart from: the operations that a panic may name.
 const std::set<std::string> operations = {"open",  "read",      "write",     "close",

@@ -192,8 +192,8 @@ int openat(int directory, const char* path, int flags, ...) {
 
 ssize_t writev(int descriptor, const iovec* pieces, int count) {
   static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
-  const bool panic = count > 0 && pieces[0].iov_len >= 7 &&
-                     std::memcmp(pieces[0].iov_base, "panic: ", 7) == 0;
+  const bool panic =
+      count > 0 && pieces[0].iov_len >= 7 && std::memcmp(pieces[0].iov_base, "panic: ", 7) == 0;
   if (refused(descriptor, panic)) return -1;
   const long cut = setting("READMEACTION_SHORT_WRITEV");
   if (descriptor == 2 && cut >= 0 && !short_writev_done && count > 0) {

@@ -164,8 +164,8 @@ TEST_F(InterposedCalls, ANamedPipeThatTookTheNameAtTheLastMomentIsPassedOver) {
 // and the entries around it are reported; an entry that leads nowhere ends in its open's panic.
 struct RefusedOpen {
   const char* name;
-  const char* becomes;      // READMEACTION_REFUSED_BECOMES, or "" for nothing
-  bool dangling;            // the entry is a link that leads nowhere
+  const char* becomes;  // READMEACTION_REFUSED_BECOMES, or "" for nothing
+  bool dangling;        // the entry is a link that leads nowhere
 };
 
 class EntryWhoseOpenIsRefused : public InterposedCalls,
@@ -195,13 +195,13 @@ TEST_P(EntryWhoseOpenIsRefused, IsPassedOverOrFailsAsItsNextOpenSays) {
   EXPECT_TRUE(fs::is_fifo(directory / "refused")) << "the interposed calls did not swap the file";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Swaps, EntryWhoseOpenIsRefused,
-    testing::Values(RefusedOpen{"BecomesAPipe", "pipe", false},
-                    RefusedOpen{"BecomesALinkToAPipe", "link-to-pipe", false},
-                    RefusedOpen{"BecomesAPipeAfterTheNextLook", "pipe-after-look", false},
-                    RefusedOpen{"LeadsNowhere", "", true}),
-    case_name<RefusedOpen>);
+INSTANTIATE_TEST_SUITE_P(Swaps, EntryWhoseOpenIsRefused,
+                         testing::Values(RefusedOpen{"BecomesAPipe", "pipe", false},
+                                         RefusedOpen{"BecomesALinkToAPipe", "link-to-pipe", false},
+                                         RefusedOpen{"BecomesAPipeAfterTheNextLook",
+                                                     "pipe-after-look", false},
+                                         RefusedOpen{"LeadsNowhere", "", true}),
+                         case_name<RefusedOpen>);
 
 // A file system that refuses every read of a non-blocking descriptor (a FUSE daemon may): the
 // refusal puts the descriptor in blocking mode, by its status flags, and the file is read.

@@ -37,8 +37,7 @@ namespace readme {
 // byte, time after time (an eventfd, say), counts as taking nothing after about a second of that,
 // and fails with EAGAIN; one that takes nothing of a piece fails with EIO. The pieces are used up
 // as they go out. It allocates nothing, so the fatal stop sends its message with it too.
-[[nodiscard]] Result<void> write_all(int descriptor, std::span<iovec> pieces,
-                                     std::string_view path,
+[[nodiscard]] Result<void> write_all(int descriptor, std::span<iovec> pieces, std::string_view path,
                                      SourcePlace where = SourcePlace::here()) noexcept;
 // The same for `bytes` alone.
 [[nodiscard]] Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
