@@ -71,7 +71,7 @@ for target in "${targets[@]}"; do
     { cat "$log"; echo "the $architecture release archive failed" >&2; exit 1; }
   archive=$(ls "$tree"/release/*.tar.gz)
   # The architecture's packages go beside the images: the release's Linux assets in one place.
-  cp "$tree"/release/*.deb "$archive" "$out/"
+  cp "$tree"/release/*.deb "$archive" "$tree"/release/*.cdx.json "$out/"
 
   # The image's file system: what the archive holds, placed as a distribution would.
   root=$work/root-$architecture
@@ -120,6 +120,8 @@ done
 layout_archive=$name-$version-oci.tar
 tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --format=gnu \
   --mode=u=rwX,go=rX -cf "$out/$layout_archive" -C "$work/layout" .
+# The layout's bill of materials: what the static programs of its images carry.
+"$source_dir/packaging/make_sbom.py" image "$out/$layout_archive" "$out"/*.tar.gz.cdx.json
 (cd "$out" && sha256sum "$layout_archive" >"$name-$version-oci.SHA256SUMS")
 chmod 0644 "$out"/*
 echo "-- images for ${built[*]}: $name:$version and $name:$version-report, in $out/$layout_archive"

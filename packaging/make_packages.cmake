@@ -359,6 +359,19 @@ run(tar --owner=0 --group=0 --numeric-owner --mtime=@${CPACK_WRITE_A_README_EPOC
     -cf ${work}/${top}.tar -C ${work}/tar --no-recursion --verbatim-files-from -T ${work}/members)
 gzip_file(${work}/${top}.tar ${tgz})
 
+# For the release (a package build), each artefact's bill of materials beside it
+# (ARTEFACT.cdx.json): the .deb's declared runtime dependencies; the archive's Debian packages
+# whose files its link maps name and whose headers its static build compiled in, at the versions
+# dpkg has.
+set(boms "")
+if(CPACK_WRITE_A_README_SBOM_PYTHON)
+  run(${CPACK_WRITE_A_README_SBOM_PYTHON} ${source}/packaging/make_sbom.py deb ${deb})
+  run(${CPACK_WRITE_A_README_SBOM_PYTHON} ${source}/packaging/make_sbom.py archive ${tgz}
+      --arch ${architecture} --build ${CPACK_WRITE_A_README_BINARY_DIR}/static
+      --linked ${tar_packages})
+  set(boms ${deb}.cdx.json ${tgz}.cdx.json)
+endif()
+
 # The sums of both artefacts, as sha256sum -c reads them, named for the architecture so that the
 # lists of several architectures sit side by side on one release page.
 set(sums "")
@@ -370,7 +383,7 @@ endforeach()
 file(WRITE ${output}/${sums_name} "${sums}")
 
 # Readable by everyone, whatever the umask of the build.
-foreach(artefact ${deb} ${tgz} ${output}/${sums_name})
+foreach(artefact ${deb} ${tgz} ${boms} ${output}/${sums_name})
   file(CHMOD ${artefact} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
 

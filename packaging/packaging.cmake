@@ -18,6 +18,16 @@ if(WRITE_A_README_PACKAGES AND NOT (DPKG_ARCHITECTURE AND DPKG_SHLIBDEPS AND DPK
   message(FATAL_ERROR "The packages need dpkg-architecture, dpkg-shlibdeps and dpkg-deb: install "
                       "dpkg-dev (apt-get install dpkg-dev)")
 endif()
+# The release packages' bills of materials (packaging/make_sbom.py) need Python 3; the package
+# test of other builds packages without them.
+if(WRITE_A_README_PACKAGES)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT Python3_FOUND)
+    message(FATAL_ERROR "The packages' bills of materials need Python 3: install python3 "
+                        "(apt-get install python3)")
+  endif()
+  set(CPACK_WRITE_A_README_SBOM_PYTHON ${Python3_EXECUTABLE})
+endif()
 
 # Debian's name of the target's architecture, from the target's multiarch triplet, which tells
 # armel from armhf and one byte order of mips from the other where the processor's name cannot;

@@ -27,14 +27,19 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # reproducibility check's, which builds them under umask 077 too.
 release=$build/release
 [ -d "$release" ] || fail "$release is missing: the package step comes first"
-[ "$(ls "$release" | wc -l)" = 3 ] || fail "the release directory holds more than the artefacts: $(ls "$release")"
 deb=$(ls "$release"/*.deb)
 tgz=$(ls "$release"/*.tar.gz)
 sums=$(ls "$release"/*.SHA256SUMS)
+# A package build's artefacts each have their bill of materials beside them; the package test of
+# another build makes none.
+boms=()
+if ls "$release"/*.cdx.json >/dev/null 2>&1; then boms=("$deb.cdx.json" "$tgz.cdx.json"); fi
+[ "$(ls "$release" | wc -l)" = $((3 + ${#boms[@]})) ] ||
+  fail "the release directory holds other files than the artefacts: $(ls "$release")"
 [ "$(basename "$sums")" = "$(basename "$tgz" .tar.gz).SHA256SUMS" ] || fail "sums named $sums"
 (cd "$release" && sha256sum --quiet -c "$(basename "$sums")") || fail "$sums does not match"
 [ "$(wc -l <"$sums")" = 2 ] || fail "$sums does not list both artefacts"
-for artefact in "$deb" "$tgz" "$sums"; do
+for artefact in "$deb" "$tgz" "$sums" "${boms[@]}"; do
   [ "$(stat -c %a "$artefact")" = 644 ] || fail "$artefact has mode $(stat -c %a "$artefact")"
 done
 [ "$(basename "$deb")" = "readme-action_${deb_version}_${architecture}.deb" ] || fail "deb name $deb"

@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""Writes ASSET.cdx.json beside a release asset: its bill of materials, CycloneDX 1.6 JSON, for
+vulnerability scanners (trivy sbom, grype sbom:) and the release's attestations.
+
+It names the asset (its SHA-256), our two programs in it (each program's SHA-256), and every
+component of another project that the programs carry, with its exact version, its source and its
+SPDX licence, all taken from the build itself:
+  deb      the runtime dependencies the .deb declares (dpkg-deb -f ASSET Depends), each as the
+           Debian package it names, with the constraint as declared.
+  archive  the Debian packages whose files the static programs carry: those the link maps name
+           (--linked, the archive's NOTICE made from them), and those whose headers were
+           compiled in (the static build tree's own record of each object's headers, ninja -t
+           deps of --build), each at the version dpkg has installed for --arch.
+  macos    what Zig's toolchain compiled in: its libc++'s headers (their version from libc++'s own
+           __config) and its compiler_rt, as the npm package that brings Zig (--zig) names them.
+  image    the static programs' components, from the SBOMs of the Linux archives given.
+The output is the same bytes from every build: no clock, and a serial number made from the
+asset's SHA-256.
+
+Usage: make_sbom.py deb ASSET
+       make_sbom.py archive ASSET --arch DEBIAN_ARCH --build STATIC_TREE --linked PACKAGE...
+       make_sbom.py macos ASSET --zig ZIG_DIRECTORY
+       make_sbom.py image ASSET ARCHIVE_SBOM...
+"""
+
+import argparse
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import urllib.parse
+import uuid
+
+# The licence of each source package whose code the programs may carry, as SPDX writes it (the
+# packages' copyright files say the same in Debian's words). A package not here stops the build:
+# its licence must be read before it ships.
+LICENCES = {
+    "musl": "MIT",
+    "gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "gcc-12-cross": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "glibc": "LGPL-2.1-or-later",
+    "llvm-toolchain-22": "Apache-2.0 WITH LLVM-exception",
+}
+PROGRAMS = ("readme_action", "readme_action_report")
+
+
+def fail(message):
+    sys.exit(f"make_sbom.py: {message}")
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def query(package, field):
+    """A field of an installed package, as dpkg-query gives it."""
+    done = subprocess.run(["dpkg-query", "-W", f"-f=${{{field}}}", package], capture_output=True,
+                          text=True)
+    if done.returncode != 0:
+        fail(f"dpkg knows no installed {package}: {done.stderr.strip()}")
+    return done.stdout
+
+
+def distribution():
+    """The build machine's Debian release, as scanners match Debian packages by it (debian-12)."""
+    fields = dict(line.rstrip("\n").split("=", 1) for line in open("/etc/os-release") if "=" in line)
+    return f"{fields.get('ID', 'debian')}-{fields.get('VERSION_ID', '').strip(chr(34))}"
+
+
+def encoded(text):
+    """A name or version as a package URL writes it (an epoch's ":", libc++'s "+")."""
+    return urllib.parse.quote(text, safe="")
+
+
+def debian_component(name, architecture, declared=None):
+    """A Debian binary package, as installed for `architecture` or, a cross package, for its own
+    (all, or the build machine's): its version, its source's licence. A declared dependency
+    (`declared`) names a package of the asset's architecture, which need not be installed here:
+    its version is the constraint declared, its source the one of any architecture's."""
+    installed = f"{name}:{architecture}"
+    if declared is None and subprocess.run(["dpkg-query", "-W", installed], capture_output=True).returncode != 0:
+        installed = name
+    source = query(installed if declared is None else name, "source:Package")
+    if source not in LICENCES:
+        fail(f"{name} comes from the source package {source}, whose licence is not recorded")
+    version = None if declared else query(installed, "Version")
+    package_architecture = architecture if declared else query(installed, "Architecture")
+    purl = f"pkg:deb/debian/{encoded(name)}"
+    if version:
+        purl += f"@{encoded(version)}"
+    purl += f"?arch={package_architecture}&distro={distribution()}"
+    component = {"type": "library", "bom-ref": purl, "name": name}
+    if version:
+        component["version"] = version
+    component["licenses"] = [{"expression": LICENCES[source]}]
+    component["purl"] = purl
+    properties = [{"name": "debian:source", "value": source}]
+    if declared:
+        properties.append({"name": "debian:depends", "value": declared})
+    component["properties"] = properties
+    return component
+
+
+def program_components(files, version):
+    """Our programs, as found in the asset: name to bytes."""
+    return [{
+        "type": "application",
+        "bom-ref": f"readme-action/{name}",
+        "name": name,
+        "version": version,
+        "hashes": [{"alg": "SHA-256", "content": sha256(files[name])}],
+        "licenses": [{"license": {"id": "MIT"}}],
+    } for name in PROGRAMS]
+
+
+def from_archive(path):
+    """The programs in a .tar.gz: name to bytes."""
+    found = {}
+    with tarfile.open(path) as archive:
+        for member in archive.getmembers():
+            name = os.path.basename(member.name)
+            if member.isfile() and os.path.basename(os.path.dirname(member.name)) == "bin" and name in PROGRAMS:
+                found[name] = archive.extractfile(member).read()
+    return found
+
+
+def from_deb(path):
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True).stdout
+    found = {}
+    with tarfile.open(fileobj=io.BytesIO(data)) as tree:
+        for member in tree.getmembers():
+            name = os.path.basename(member.name)
+            if member.isfile() and member.name.endswith(f"/usr/bin/{name}") and name in PROGRAMS:
+                found[name] = tree.extractfile(member).read()
+    return found
+
+
+def compiled_in(tree, architecture):
+    """The Debian packages whose headers the objects of the build tree were compiled with."""
+    deps = subprocess.run(["ninja", "-C", tree, "-t", "deps"], capture_output=True, text=True,
+                          check=True).stdout
+    headers = sorted({os.path.realpath(line.strip()) for line in deps.splitlines()
+                      if line.startswith(" ") and line.strip().startswith("/")})
+    # The project's own headers, and those its build made.
+    ours = [os.path.realpath(os.path.join(os.path.dirname(__file__), "..")), os.path.realpath(tree)]
+    headers = [header for header in headers
+               if not any(header.startswith(directory + "/") for directory in ours)]
+    found = subprocess.run(["dpkg-query", "-S"] + headers, capture_output=True, text=True)
+    owners = {}
+    for line in found.stdout.splitlines():
+        matched = re.match(r"^(.+?): (/.*)$", line)
+        if matched:
+            owners[matched.group(2)] = matched.group(1).split(", ")[0]
+    unowned = [header for header in headers if header not in owners]
+    if unowned:
+        fail(f"headers of no Debian package were compiled in: {', '.join(unowned[:5])}")
+    return sorted({owner.split(":")[0] for owner in owners.values()})
+
+
+def zig_components(zig):
+    """What Zig compiles into a macOS program: its libc++'s headers and its compiler_rt."""
+    package = json.load(open(os.path.join(zig, "package.json")))
+    config = open(os.path.join(zig, "lib/libcxx/include/__config")).read()
+    matched = re.search(r"#\s*define\s+_LIBCPP_VERSION\s+(\d+)", config)
+    if not matched:
+        fail(f"no _LIBCPP_VERSION in {zig}/lib/libcxx/include/__config")
+    number = int(matched.group(1))
+    libcxx = f"{number // 10000}.{number // 100 % 100}.{number % 100}"
+    zig_purl = f"pkg:npm/{package['name'].replace('@', '%40')}@{package['version']}"
+    return [
+        {"type": "library", "bom-ref": f"pkg:generic/llvm/libcxx@{libcxx}", "name": "libc++",
+         "version": libcxx, "description": f"LLVM's libc++ headers as Zig {package['version']} bundles them",
+         "licenses": [{"expression": "Apache-2.0 WITH LLVM-exception"}],
+         "purl": f"pkg:generic/llvm/libcxx@{libcxx}"},
+        {"type": "library", "bom-ref": zig_purl, "name": "zig-compiler-rt",
+         "version": package["version"],
+         "description": f"Zig's compiler_rt, from {package['name']} {package['version']}",
+         "licenses": [{"license": {"id": "MIT"}}], "purl": zig_purl},
+    ]
+
+
+def write(asset, kind, version, files, components):
+    data = open(asset, "rb").read()
+    digest = hashlib.sha256(data).digest()
+    name = os.path.basename(asset)
+    bom = {
+        "bomFormat": "CycloneDX",
+        "specVersion": "1.6",
+        "serialNumber": f"urn:uuid:{uuid.UUID(bytes=digest[:16], version=5)}",
+        "version": 1,
+        "metadata": {
+            "component": {
+                "type": "container" if kind == "image" else "application",
+                "bom-ref": name,
+                "name": name,
+                "version": version,
+                "hashes": [{"alg": "SHA-256", "content": digest.hex()}],
+                "licenses": [{"license": {"id": "MIT"}}],
+            },
+            "tools": {"components": [{"type": "application", "name": "make_sbom.py",
+                                      "description": "write_a_readme's packaging/make_sbom.py"}]},
+        },
+        "components": program_components(files, version) + components if files else components,
+        "dependencies": [{"ref": name, "dependsOn": ([f"readme-action/{p}" for p in PROGRAMS] if files else [])
+                          + sorted({c["bom-ref"] for c in components})}],
+    }
+    with open(f"{asset}.cdx.json", "w") as out:
+        json.dump(bom, out, indent=2, sort_keys=True)
+        out.write("\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("kind", choices=["deb", "archive", "macos", "image"])
+    parser.add_argument("asset")
+    parser.add_argument("sboms", nargs="*")
+    parser.add_argument("--arch")
+    parser.add_argument("--build")
+    parser.add_argument("--linked", nargs="*", default=[])
+    parser.add_argument("--zig")
+    options = parser.parse_args()
+    version_found = re.search(r"readme-action[-_](\d+\.\d+\.\d+)", os.path.basename(options.asset))
+    if not version_found:
+        fail(f"{options.asset} names no version")
+    version = version_found.group(1)
+
+    if options.kind == "deb":
+        fields = subprocess.run(["dpkg-deb", "-f", options.asset, "Architecture", "Depends"],
+                                capture_output=True, text=True, check=True).stdout
+        architecture = re.search(r"^Architecture: (\S+)", fields, re.M).group(1)
+        depends = re.search(r"^Depends: (.*)$", fields, re.M)
+        components = []
+        for entry in (depends.group(1).split(",") if depends else []):
+            matched = re.match(r"^\s*([a-z0-9][a-z0-9+.-]*)\s*(\(.*\))?\s*$", entry)
+            if not matched:
+                fail(f"cannot read the dependency '{entry}'")
+            components.append(debian_component(matched.group(1), architecture,
+                                               declared=entry.strip()))
+        write(options.asset, "deb", version, from_deb(options.asset), components)
+    elif options.kind == "archive":
+        if not options.arch or not options.build:
+            fail("an archive needs --arch and --build")
+        packages = sorted(set(options.linked) | set(compiled_in(options.build, options.arch)))
+        write(options.asset, "archive", version, from_archive(options.asset),
+              [debian_component(package, options.arch) for package in packages])
+    elif options.kind == "macos":
+        if not options.zig:
+            fail("a macOS archive needs --zig")
+        write(options.asset, "macos", version, from_archive(options.asset),
+              zig_components(options.zig))
+    else:
+        components = {}
+        for sbom in options.sboms:
+            for component in json.load(open(sbom))["components"]:
+                if component["type"] == "library":
+                    components[component["bom-ref"]] = component
+        write(options.asset, "image", version, None,
+              [components[reference] for reference in sorted(components)])
+
+
+if __name__ == "__main__":
+    main()
