@@ -78,6 +78,15 @@ def used():
                 yield "action", f"{action}@{reference}", None, f"{path}:{number}"
 
 
+def permissions():
+    """Findings in the workflows' permissions: each workflow reads no more than its contents at
+    its top, and a job asks for more itself."""
+    for path in sorted(glob.glob(".github/workflows/*.yml")):
+        granted = yaml.safe_load(open(path)).get("permissions")
+        if granted not in ({"contents": "read"}, {}):
+            yield f"{path}: the workflow's permissions are {granted}, not contents: read alone"
+
+
 def dependabot():
     """Findings in .github/dependabot.yml, by the keys its documentation requires (no JSON schema
     of it is published on npm): version 2, and an update of github-actions and of npm at the
@@ -124,6 +133,7 @@ def main():
     for kind, name in sorted(set(entries) - seen):
         findings.append(f".github/hosted.txt: the {kind} {name} is used by no workflow")
     findings += dependabot()
+    findings += permissions()
     for finding in findings:
         print(f"FAILED: {finding}", file=sys.stderr)
     if findings:

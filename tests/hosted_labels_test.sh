@@ -2,8 +2,9 @@
 # Runs tests/hosted_labels.py on a small tree of its own: a workflow whose runner label ends on
 # 2027-08 and whose action is pinned by commit. Quiet and passing until 120 days before the end,
 # a warning and passing from then, failing from the end on; and failing for an action pinned by
-# a tag, pinned to another commit than the table's, for an entry nothing uses, and for a
-# Dependabot configuration that leaves out npm.
+# a tag, pinned to another commit than the table's, for an entry nothing uses, for a Dependabot
+# configuration that leaves out npm, and for a workflow whose own permissions go beyond reading
+# its contents.
 # Usage: tests/hosted_labels_test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +18,8 @@ printf 'name: a\nruns:\n  using: composite\n  steps: []\n' >"$work/action.yml"
 cp .github/dependabot.yml "$work/.github/"
 # The tree with the step's `uses:` as given, and the table's rows after the runner's.
 tree() {
-  printf 'on: push\njobs:\n  one:\n    runs-on: ending-runner\n    steps:\n      - uses: %s\n' "$1" \
-    >"$work/.github/workflows/one.yml"
+  printf 'on: push\npermissions:\n  %s\njobs:\n  one:\n    runs-on: ending-runner\n    steps:\n      - uses: %s\n' \
+    "${permissions:-contents: read}" "$1" >"$work/.github/workflows/one.yml"
   printf 'runner ending-runner 2027-08 - somewhere\naction owner/action@v1.2.3 - %s -\n%s' "$commit" "${2:-}" \
     >"$work/.github/hosted.txt"
 }
@@ -51,4 +52,7 @@ mismatch "an unused entry" "the action other/action@v2.0.0 is used by no workflo
 "
 sed -i '/package-ecosystem: npm/,$d' "$work/.github/dependabot.yml"
 mismatch "Dependabot without npm" ".github/dependabot.yml: no update of npm at the top directory" "$pinned"
-echo "an action pinned by a tag or to another commit, an unused entry, and Dependabot not proposing every update, fail"
+cp .github/dependabot.yml "$work/.github/"
+permissions="contents: write" mismatch "a workflow writing its contents" \
+  ".github/workflows/one.yml: the workflow's permissions are {'contents': 'write'}, not contents: read alone" "$pinned"
+echo "an action pinned by a tag or to another commit, an unused entry, Dependabot not proposing every update, and a workflow granting more than reading its contents, fail"
