@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -186,6 +188,11 @@ TEST_P(StandardErrorTakingNothing, IsGivenUpOnceInARun) {
 #ifndef __linux__
   GTEST_SKIP() << "eventfd is Linux's";
 #else
+  if (std::string_view(READMEACTION_EMULATOR) != "" && std::endian::native == std::endian::big) {
+    GTEST_SKIP() << "qemu-user passes a writev to an eventfd on to the machine's kernel without "
+                    "turning the value around for a big-endian target, so the counter does not "
+                    "take the readme as the target's own kernel does";
+  }
   const TakesNothing& row = GetParam();
   ScratchDirectory directory;
   for (int entry = 0; entry < 1000; ++entry) {
@@ -212,10 +219,7 @@ TEST_P(StandardErrorTakingNothing, IsGivenUpOnceInARun) {
   EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
   EXPECT_EQ(result.exit_status, row.ends_in_a_loop ? 2 : 0);
   EXPECT_EQ(read, 8);
-  // Under qemu-user for a big-endian target the counter's sum comes out otherwise (seen on
-  // s390x): that the counter took the readme's bytes at all is what counts.
-  EXPECT_NE(taken, room_for_the_readme)
-      << "the stream was given up before \"# Readme\" was written to it";
+  EXPECT_EQ(taken, nearly_full) << "the stream was given up before \"# Readme\" was written to it";
   EXPECT_EQ(read_file(directory / "README.md"), "# Readme");
 #endif
 }
