@@ -85,11 +85,12 @@ git -C "$project" -c user.name=test -c user.email=test@example.invalid commit -q
 jobs_tmp=$work/tmp
 mkdir -p "$jobs_tmp"
 
-# The include of the component, with INPUTS (YAML lines).
+# The include of the component, with INPUTS (YAML lines); its release page named through
+# CI_SERVER_URL, as a self-managed instance's mirror would name its own.
 include() {
   echo "  - component: \$CI_SERVER_FQDN/$namespace/readme-action@$version"
   echo "    inputs:"
-  echo "      release-url: $releases"
+  echo "      release-url: \$CI_SERVER_URL/$namespace/-/releases"
   for line; do echo "      $line"; done
 }
 # Runs the JOBS (names split at blanks) of a pipeline of the includes given as one string, on
@@ -227,7 +228,7 @@ for tool in curl wget busybox; do
     wget) job_path=$work/path-wget said="Connection refused" ;;
     busybox) job_path=$work/path-busybox said="Connection refused" ;;
   esac
-  if run_pipeline readme-action "$(include "release-url: http://127.0.0.1:1/nowhere" | grep -v "release-url: $releases")"; then
+  if run_pipeline readme-action "$(include "release-url: http://127.0.0.1:1/nowhere" | grep -v "release-url: .CI_SERVER_URL")"; then
     fail "the pipeline passed with no server, with $tool: $(cat "$work/log")"
   fi
   grep -F "readme-action: http://127.0.0.1:1/nowhere/$version/downloads/$archive_name could not be downloaded: " "$work/log" | grep -qF "$said" ||
