@@ -69,7 +69,8 @@ if ! dpkg-query -W -f='${Status}' dpkg-dev 2>/dev/null | grep -q "install ok ins
 fi
 readme Install 3
 ! grep -iE 'warning:' /root/block.log || fail "the package workflow warned"
-[ "$(ls build/package/release | wc -l)" = 3 ] || fail "build/package/release holds $(ls build/package/release)"
+# The .deb, the archive, their sums, and each one's bill of materials.
+[ "$(ls build/package/release | wc -l)" = 5 ] || fail "build/package/release holds $(ls build/package/release)"
 check_report /usr/bin/readme_action_report
 zcat /usr/share/man/man1/readme_action.1.gz | grep -q 'write_a_readme' || fail "the .deb's manual page"
 
