@@ -36,12 +36,14 @@ import urllib.parse
 import uuid
 
 # The licence of each source package whose code the programs may carry, as SPDX writes it (the
-# packages' copyright files say the same in Debian's words). A package not here stops the build:
-# its licence must be read before it ships.
+# packages' copyright files say the same in Debian's words), for Debian 12's and 13's compilers.
+# A package not here stops the build: its licence must be read before it ships.
 LICENCES = {
     "musl": "MIT",
     "gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "gcc-12-cross": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "gcc-14": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "gcc-14-cross": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "glibc": "LGPL-2.1-or-later",
     "llvm-toolchain-22": "Apache-2.0 WITH LLVM-exception",
 }
