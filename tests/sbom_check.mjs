@@ -8,14 +8,15 @@
 import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { Spec, Validation } from "@cyclonedx/cyclonedx-library";
+import { Validation } from "@cyclonedx/cyclonedx-library";
 
 const directory = process.argv[2];
 if (!directory) {
   console.error("usage: node tests/sbom_check.mjs ASSETS_DIR");
   process.exit(2);
 }
-const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot6);
+// CycloneDX 1.6, as the library names its versions.
+const validator = new Validation.JsonStrictValidator("1.6");
 const findings = [];
 const assets = readdirSync(directory).filter((name) => /\.(deb|tar\.gz|tar)$/.test(name)).sort();
 if (assets.length === 0) findings.push(`no assets in ${directory}`);
