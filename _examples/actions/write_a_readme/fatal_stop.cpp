@@ -11,15 +11,10 @@ namespace readme {
 
 namespace {
 
-// A piece of the message. The iovec's base is not const, but a write only reads it.
-iovec piece(std::string_view text) noexcept {
-  return {const_cast<char*>(text.data()), text.size()};
-}
-
 // `line` formatted into `digits`.
 iovec digits_of(unsigned line, char (&digits)[16]) noexcept {
   const char* end = std::to_chars(digits, digits + sizeof digits, line).ptr;
-  return piece({digits, static_cast<std::size_t>(end - digits)});
+  return piece_of({digits, static_cast<std::size_t>(end - digits)});
 }
 
 }  // namespace
@@ -27,16 +22,16 @@ iovec digits_of(unsigned line, char (&digits)[16]) noexcept {
 PanicMessage::PanicMessage(const ErrorText& text, SourcePlace found, SourcePlace stopped) noexcept
     : found_line_(),
       stopped_line_(),
-      pieces_{piece("panic: "), piece(text.text()),
-              piece("\n\n"),    piece("found"),
-              piece(" in "),    piece(found.function),
-              piece(" at "),    piece(found.file),
-              piece(":"),       digits_of(found.line, found_line_),
-              piece("\n"),      piece("stopped"),
-              piece(" in "),    piece(stopped.function),
-              piece(" at "),    piece(stopped.file),
-              piece(":"),       digits_of(stopped.line, stopped_line_),
-              piece("\n")} {}
+      pieces_{piece_of("panic: "), piece_of(text.text()),
+              piece_of("\n\n"),    piece_of("found"),
+              piece_of(" in "),    piece_of(found.function),
+              piece_of(" at "),    piece_of(found.file),
+              piece_of(":"),       digits_of(found.line, found_line_),
+              piece_of("\n"),      piece_of("stopped"),
+              piece_of(" in "),    piece_of(stopped.function),
+              piece_of(" at "),    piece_of(stopped.file),
+              piece_of(":"),       digits_of(stopped.line, stopped_line_),
+              piece_of("\n")} {}
 
 void fatal_stop(const Error& error, SourcePlace stopped) noexcept {
   const ErrorText text(error);

@@ -148,8 +148,7 @@ Result<void> write_all(int descriptor, std::span<iovec> pieces, std::string_view
 
 Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
                        SourcePlace where) noexcept {
-  // The iovec's base is not const, but a write only reads it.
-  iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+  iovec piece = piece_of(bytes);
   return write_all(descriptor, std::span(&piece, 1), path, where);
 }
 

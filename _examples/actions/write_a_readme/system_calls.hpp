@@ -39,6 +39,10 @@ namespace readme {
 // as they go out. It allocates nothing, so the fatal stop sends its message with it too.
 [[nodiscard]] Result<void> write_all(int descriptor, std::span<iovec> pieces, std::string_view path,
                                      SourcePlace where = SourcePlace::here()) noexcept;
+// `bytes` as a piece for write_all. The iovec's base is not const, but a write only reads it.
+[[nodiscard]] inline iovec piece_of(std::string_view bytes) noexcept {
+  return {const_cast<char*>(bytes.data()), bytes.size()};
+}
 // The same for `bytes` alone.
 [[nodiscard]] Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
                                      SourcePlace where = SourcePlace::here()) noexcept;
