@@ -24,6 +24,7 @@ Usage: make_sbom.py deb ASSET
 """
 
 import argparse
+import functools
 import hashlib
 import io
 import json
@@ -58,15 +59,17 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def query(package, field):
-    """A field of an installed package, as dpkg-query gives it."""
-    done = subprocess.run(["dpkg-query", "-W", f"-f=${{{field}}}", package], capture_output=True,
-                          text=True)
+def installed(package):
+    """The source, version and architecture of an installed package, as dpkg-query gives them, or
+    None where dpkg has no such package installed."""
+    done = subprocess.run(["dpkg-query", "-W", "-f=${source:Package}\t${Version}\t${Architecture}",
+                           package], capture_output=True, text=True)
     if done.returncode != 0:
-        fail(f"dpkg knows no installed {package}: {done.stderr.strip()}")
-    return done.stdout
+        return None
+    return dict(zip(("source", "version", "architecture"), done.stdout.split("\t")))
 
 
+@functools.cache
 def distribution():
     """The build machine's Debian release, as scanners match Debian packages by it (debian-12)."""
     fields = dict(line.rstrip("\n").split("=", 1) for line in open("/etc/os-release") if "=" in line)
@@ -83,18 +86,17 @@ def debian_component(name, architecture, declared=None):
     (all, or the build machine's): its version, its source's licence. A declared dependency
     (`declared`) names a package of the asset's architecture, which need not be installed here:
     its version is the constraint declared, its source the one of any architecture's."""
-    installed = f"{name}:{architecture}"
-    if declared is None and subprocess.run(["dpkg-query", "-W", installed], capture_output=True).returncode != 0:
-        installed = name
-    source = query(installed if declared is None else name, "source:Package")
+    found = (None if declared else installed(f"{name}:{architecture}")) or installed(name)
+    if found is None:
+        fail(f"dpkg knows no installed {name}")
+    source = found["source"]
     if source not in LICENCES:
         fail(f"{name} comes from the source package {source}, whose licence is not recorded")
-    version = None if declared else query(installed, "Version")
-    package_architecture = architecture if declared else query(installed, "Architecture")
+    version = None if declared else found["version"]
     purl = f"pkg:deb/debian/{encoded(name)}"
     if version:
         purl += f"@{encoded(version)}"
-    purl += f"?arch={package_architecture}&distro={distribution()}"
+    purl += f"?arch={architecture if declared else found['architecture']}&distro={distribution()}"
     component = {"type": "library", "bom-ref": purl, "name": name}
     if version:
         component["version"] = version
@@ -108,7 +110,7 @@ def debian_component(name, architecture, declared=None):
 
 
 def program_components(files, version):
-    """Our programs, as found in the asset: name to bytes."""
+    """Our programs, from their names and bytes as found in the asset."""
     return [{
         "type": "application",
         "bom-ref": f"readme-action/{name}",
@@ -119,26 +121,25 @@ def program_components(files, version):
     } for name in PROGRAMS]
 
 
-def from_archive(path):
-    """The programs in a .tar.gz: name to bytes."""
+def programs_in(tree):
+    """The programs in a tar tree (an archive's bin/, a .deb's usr/bin/): name to bytes."""
     found = {}
-    with tarfile.open(path) as archive:
-        for member in archive.getmembers():
-            name = os.path.basename(member.name)
-            if member.isfile() and os.path.basename(os.path.dirname(member.name)) == "bin" and name in PROGRAMS:
-                found[name] = archive.extractfile(member).read()
+    for member in tree.getmembers():
+        name = os.path.basename(member.name)
+        if member.isfile() and name in PROGRAMS and os.path.basename(os.path.dirname(member.name)) == "bin":
+            found[name] = tree.extractfile(member).read()
     return found
+
+
+def from_archive(path):
+    with tarfile.open(path) as archive:
+        return programs_in(archive)
 
 
 def from_deb(path):
     data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True).stdout
-    found = {}
     with tarfile.open(fileobj=io.BytesIO(data)) as tree:
-        for member in tree.getmembers():
-            name = os.path.basename(member.name)
-            if member.isfile() and member.name.endswith(f"/usr/bin/{name}") and name in PROGRAMS:
-                found[name] = tree.extractfile(member).read()
-    return found
+        return programs_in(tree)
 
 
 def compiled_in(tree, architecture):
