@@ -5,6 +5,7 @@
 // entry's name after the look before its open, or when its open is refused for now; a file system
 // that refuses the reads of a non-blocking descriptor.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -202,6 +203,82 @@ INSTANTIATE_TEST_SUITE_P(Swaps, EntryWhoseOpenIsRefused,
                                                      "pipe-after-look", false},
                                          RefusedOpen{"LeadsNowhere", "", true}),
                          case_name<RefusedOpen>);
+
+// The signal state the program is started with survives exec: a launcher that blocks SIGALRM, or
+// ignores it, must not take the guard off the blocking open. The refused entry becomes a named
+// pipe after the look that follows the refusal, so the blocking open waits on it until the
+// timer's signal interrupts it.
+struct StartedAlarm {
+  const char* name;
+  bool blocked;
+  bool ignored;
+};
+
+class GuardedOpenStartedWithAlarm : public InterposedCalls,
+                                    public testing::WithParamInterface<StartedAlarm> {};
+
+TEST_P(GuardedOpenStartedWithAlarm, StillPassesOverAPipeThatTookTheName) {
+  const StartedAlarm& row = GetParam();
+  ScratchDirectory directory;
+  write_file(directory / "a", "first");
+  write_file(directory / "refused", "never shown");
+  write_file(directory / "z", "last");
+  RunOptions options;
+  options.environment = {{"LD_PRELOAD", interposer},
+                         {"READMEACTION_REFUSE_OPEN", "refused"},
+                         {"READMEACTION_REFUSED_BECOMES", "pipe-after-look"}};
+  options.prepare_child = [row] {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    if (row.blocked && ::sigprocmask(SIG_BLOCK, &alarm, nullptr) != 0) return errno;
+    if (row.ignored && ::signal(SIGALRM, SIG_IGN) == SIG_ERR) return errno;
+    return 0;
+  };
+  options.deadline = 10s;
+  const RunResult result = run_program(dynamic_report_program, directory.path(), options);
+  expect_success(result, "ran stuff\n# Readme\nfirst\nlast\n" + directory.path() + "\n");
+  EXPECT_TRUE(fs::is_fifo(directory / "refused")) << "the interposed calls did not swap the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(States, GuardedOpenStartedWithAlarm,
+                         testing::Values(StartedAlarm{"Blocked", true, false},
+                                         StartedAlarm{"Ignored", false, true},
+                                         StartedAlarm{"BlockedAndIgnored", true, true}),
+                         case_name<StartedAlarm>);
+
+// A stall between arming the timer and beginning the open (strace holds the call that arms it for
+// a second and a half) lets the first tick come before the open waits: the ticks after it must
+// still interrupt the open, which the pipe that took the entry's name would hold for ever.
+TEST_F(InterposedCalls, AGuardedOpenBegunAfterTheFirstTickIsStillInterrupted) {
+  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  ScratchDirectory traces;
+  write_file(directory / "refused", "never shown");
+  write_file(directory / "z", "last");
+  const std::string trace = traces / "trace";
+  RunOptions options;
+  options.wrapper = {"/usr/bin/strace",
+                     "-f",
+                     "-qq",
+                     "-e",
+                     "trace=setitimer",
+                     "-e",
+                     "inject=setitimer:delay_exit=1500000:when=1",
+                     "-E",
+                     "LD_PRELOAD=" + interposer,
+                     "-o",
+                     trace,
+                     "--"};
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                         {"READMEACTION_REFUSE_OPEN", "refused"},
+                         {"READMEACTION_REFUSED_BECOMES", "pipe-after-look"}};
+  options.deadline = 15s;
+  const RunResult result = run_program(dynamic_report_program, directory.path(), options);
+  expect_success(result, "ran stuff\n# Readme\nlast\n" + directory.path() + "\n");
+  EXPECT_NE(read_file(trace).find("(DELAYED)"), std::string::npos)
+      << "the timer's arming was not held: " << read_file(trace);
+}
 
 // A file system that refuses every read of a non-blocking descriptor (a FUSE daemon may): the
 // refusal puts the descriptor in blocking mode, by its status flags, and the file is read.

@@ -98,15 +98,27 @@ Result<FileDescriptor> open_file_interrupted_every_second(const char* path, int 
     }
     handled = true;
   }
+  // The mask the program was started with survives exec, and a SIGALRM blocked there would never
+  // reach the open: the signal is let through for the open alone, and the mask put back after.
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigset_t started_with;
+  if (::sigprocmask(SIG_UNBLOCK, &alarm, &started_with) != 0) {
+    return unexpected(Error("sigprocmask", errno, where));
+  }
   // A tick every second, not one: a tick that came before the open began would leave it unguarded.
   const itimerval every_second{{1, 0}, {1, 0}};
   if (::setitimer(ITIMER_REAL, &every_second, nullptr) != 0) {
-    return unexpected(Error("setitimer", errno, where));
+    const int failure = errno;
+    static_cast<void>(::sigprocmask(SIG_SETMASK, &started_with, nullptr));
+    return unexpected(Error("setitimer", failure, where));
   }
   const int descriptor = ::openat(AT_FDCWD, path, flags);
   const int failure = errno;
   const itimerval stopped{};
   static_cast<void>(::setitimer(ITIMER_REAL, &stopped, nullptr));
+  static_cast<void>(::sigprocmask(SIG_SETMASK, &started_with, nullptr));
   if (descriptor < 0) return unexpected(Error("open", path, failure, where));
   return FileDescriptor(descriptor);
 }

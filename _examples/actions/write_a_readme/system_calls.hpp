@@ -21,7 +21,9 @@ namespace readme {
 // Opens `path` for reading as open_file does, but for an open that may wait: a timer's signal
 // interrupts the wait about once a second (its handler does nothing, and does not restart the
 // call), and the open then fails with EINTR, for the caller to look at what it waits on. An
-// interruption never restarts what the system waits for itself (a lease's break).
+// interruption never restarts what the system waits for itself (a lease's break). The guard holds
+// whatever the program was started with: a SIGALRM ignored gets the handler, and one blocked is
+// let through for the open and blocked again after it.
 [[nodiscard]] Result<FileDescriptor> open_file_interrupted_every_second(
     const char* path, int flags, SourcePlace where = SourcePlace::here());
 
