@@ -17,21 +17,28 @@ iovec digits_of(unsigned line, char (&digits)[16]) noexcept {
   return piece_of({digits, static_cast<std::size_t>(end - digits)});
 }
 
+// The pieces given, as an array of exactly their number: one too few or too many for the
+// message's array is a type that cannot initialise it.
+template <class... Piece>
+std::array<iovec, sizeof...(Piece)> pieces_of(Piece... pieces) noexcept {
+  return {pieces...};
+}
+
 }  // namespace
 
 PanicMessage::PanicMessage(const ErrorText& text, SourcePlace found, SourcePlace stopped) noexcept
     : found_line_(),
       stopped_line_(),
-      pieces_{piece_of("panic: "), piece_of(text.text()),
-              piece_of("\n\n"),    piece_of("found"),
-              piece_of(" in "),    piece_of(found.function),
-              piece_of(" at "),    piece_of(found.file),
-              piece_of(":"),       digits_of(found.line, found_line_),
-              piece_of("\n"),      piece_of("stopped"),
-              piece_of(" in "),    piece_of(stopped.function),
-              piece_of(" at "),    piece_of(stopped.file),
-              piece_of(":"),       digits_of(stopped.line, stopped_line_),
-              piece_of("\n")} {}
+      pieces_(pieces_of(
+          // "panic: TEXT", a line end and a blank line
+          piece_of("panic: "), piece_of(text.text()), piece_of("\n\n"),
+          // "found in FUNCTION at FILE:LINE"
+          piece_of("found"), piece_of(" in "), piece_of(found.function), piece_of(" at "),
+          piece_of(found.file), piece_of(":"), digits_of(found.line, found_line_), piece_of("\n"),
+          // "stopped in FUNCTION at FILE:LINE"
+          piece_of("stopped"), piece_of(" in "), piece_of(stopped.function), piece_of(" at "),
+          piece_of(stopped.file), piece_of(":"), digits_of(stopped.line, stopped_line_),
+          piece_of("\n"))) {}
 
 void fatal_stop(const Error& error, SourcePlace stopped) noexcept {
   const ErrorText text(error);

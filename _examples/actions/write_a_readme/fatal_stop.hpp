@@ -15,8 +15,8 @@ namespace readme {
 // The panic's message: "panic: ", the Error's text and a line end, then a blank line and the
 // places where the failure was found and where the run was stopped ("found in FUNCTION at
 // FILE:LINE"), as pieces pointing into the text, the places' strings and the message's own
-// digits. Made on the stack; it allocates nothing, and its pieces are as many as it holds, which
-// the compiler checks.
+// digits. Made on the stack; it allocates nothing, and its pieces are exactly as many as its
+// array holds: the constructor's list of them must be of the array's type, as the compiler checks.
 class PanicMessage {
  public:
   PanicMessage(const ErrorText& text, SourcePlace found, SourcePlace stopped) noexcept;
