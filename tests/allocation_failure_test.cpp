@@ -102,7 +102,7 @@ void check(const Variant& variant, const Outcome& outcome) {
   EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;
   EXPECT_TRUE(listed.contains(text.substr(7, text.size() - 7 - reason.size()))) << text;
   EXPECT_EQ(err.substr(line_end + 1, 1), "\n") << err;
-  EXPECT_TRUE(is_trace(err.substr(line_end + 2))) << err;
+  EXPECT_EQ(trace_fault(err.substr(line_end + 2)), "") << err;
 }
 
 class AllocationFailure : public testing::TestWithParam<Variant> {};

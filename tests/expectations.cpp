@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace readme_test {
 
@@ -129,12 +131,61 @@ void expect_success(const RunResult& result, const std::string& standard_error) 
   EXPECT_EQ(result.standard_error, standard_error);
 }
 
-bool is_trace(const std::string& lines) {
+namespace {
+
+// The lines of a source file of the project, numbered from 1 (empty where it cannot be read).
+std::vector<std::string> source_lines(const std::string& file) {
+  std::vector<std::string> lines{""};
+  std::ifstream source(std::string(READMEACTION_SOURCE_DIR) + "/" + file);
+  for (std::string line; std::getline(source, line);) lines.push_back(line);
+  return lines;
+}
+
+// Why the place "FUNCTION at FILE:LINE" is not one where FUNCTION makes the call `call` (any
+// call where `call` is empty), or empty where it is: the line holds such a call outside a comment,
+// and the definition it lies in, the nearest line above it that begins in the first column, names
+// FUNCTION. The numbers are read from the source, never written into the tests.
+std::string place_fault(const std::string& function, const std::string& file, std::size_t line,
+                        const std::string& call) {
+  const std::vector<std::string> lines = source_lines(file);
+  const std::string where = function + " at " + file + ":" + std::to_string(line);
+  if (line == 0 || line >= lines.size()) return where + ": the file has no such line";
+  const std::string code = lines[line].substr(0, lines[line].find("//"));
+  static const std::regex named_call("[A-Za-z_][A-Za-z_0-9]*\\(");
+  if (call.empty() ? !std::regex_search(code, named_call)
+                   : code.find(call + "(") == std::string::npos) {
+    return where + ": the line holds no call" + (call.empty() ? "" : " of " + call) + ": " +
+           lines[line];
+  }
+  for (std::size_t above = line; above > 0; --above) {
+    const std::string& text = lines[above];
+    if (text.empty() || text[0] == ' ' || text[0] == '#' || text[0] == '}' ||
+        text.starts_with("//")) {
+      continue;
+    }
+    std::smatch match;
+    if (!std::regex_search(text, match, named_call) || match.str() != function + "(") {
+      return where + ": the line lies in another definition: " + text;
+    }
+    return "";
+  }
+  return where + ": the line lies in no definition";
+}
+
+}  // namespace
+
+std::string trace_fault(const std::string& lines) {
   static const std::regex trace(
-      "found in [A-Za-z_][A-Za-z_0-9:]* at _examples/actions/write_a_readme/[a-z_]+\\.cpp:[0-9]+\n"
-      "stopped in [A-Za-z_][A-Za-z_0-9:]* at _examples/actions/write_a_readme/[a-z_]+\\.cpp:[0-9]+"
-      "\n");
-  return std::regex_match(lines, trace);
+      "found in ([A-Za-z_][A-Za-z_0-9:]*) at (_examples/actions/write_a_readme/[a-z_]+\\.cpp):"
+      "([0-9]+)\n"
+      "stopped in ([A-Za-z_][A-Za-z_0-9:]*) at (_examples/actions/write_a_readme/[a-z_]+\\.cpp):"
+      "([0-9]+)\n");
+  std::smatch match;
+  if (!std::regex_match(lines, match, trace)) return "not two trace lines: " + lines;
+  const std::string found = place_fault(match[1], match[2], std::stoul(match[3]), "");
+  if (!found.empty()) return "found in " + found;
+  const std::string stopped = place_fault(match[4], match[5], std::stoul(match[6]), "fatal_stop");
+  return stopped.empty() ? "" : "stopped in " + stopped;
 }
 
 void expect_panic(const RunResult& result, const std::string& text, const std::string& before) {
@@ -144,7 +195,7 @@ void expect_panic(const RunResult& result, const std::string& text, const std::s
   EXPECT_EQ(result.standard_output, "");
   const std::string head = before + "panic: " + text + "\n\n";
   ASSERT_EQ(result.standard_error.substr(0, head.size()), head) << result.standard_error;
-  EXPECT_TRUE(is_trace(result.standard_error.substr(head.size()))) << result.standard_error;
+  EXPECT_EQ(trace_fault(result.standard_error.substr(head.size())), "") << result.standard_error;
 }
 
 }  // namespace readme_test

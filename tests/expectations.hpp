@@ -69,9 +69,11 @@ void expect_success(const RunResult& result, const std::string& standard_error =
 // before it failed), then "panic: TEXT", a line end, a blank line and the trace lines.
 void expect_panic(const RunResult& result, const std::string& text, const std::string& before = "");
 
-// The trace lines that follow a panic's blank line: where the failure was found, then where the
-// run was stopped, each naming a function and a source file of the project, relative to the
-// source tree, with a line number.
-bool is_trace(const std::string& lines);
+// Why `lines` are not the trace lines that follow a panic's blank line, or empty where they are:
+// where the failure was found, then where the run was stopped, each naming a function and a source
+// file of the project, relative to the source tree, with a line number; the line found holds a
+// call, the line stopped a call of the fatal stop, each inside the function its line names, as
+// the source itself shows.
+std::string trace_fault(const std::string& lines);
 
 }  // namespace readme_test

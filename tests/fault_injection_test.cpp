@@ -235,7 +235,7 @@ void check_run(const Variant& variant, const std::string& call, int ordinal, int
   const std::string operation = text.substr(0, text.find_first_of(" :"));
   EXPECT_TRUE(operations.contains(operation)) << text;
   EXPECT_EQ(err.substr(line_end + 1, 1), "\n");
-  EXPECT_TRUE(is_trace(err.substr(line_end + 2))) << err;
+  EXPECT_EQ(trace_fault(err.substr(line_end + 2)), "") << err;
   // The README is as it was, truncated by a failed write, or whole: never anything else.
   EXPECT_TRUE(run.readme == "<missing>" || run.readme == "" || run.readme == "# Readme")
       << run.readme;

@@ -241,6 +241,25 @@ TEST(ReadmeAction, WaitsToSendItsPanicIntoAFullNonBlockingStandardError) {
   expect_panic(result, "open README.md: is a directory", std::string(filled, '\0'));
 }
 
+// A write that takes nothing of a piece (a FUSE file system may answer so) would take nothing
+// again: the step stops with EIO after the first such write rather than write for ever, and the
+// panic itself, the next write, goes out whole.
+TEST(ReadmeAction, StopsWhenAWriteTakesNothing) {
+  if (const auto obstacle = tracer_obstacle(); !obstacle.empty()) GTEST_SKIP() << obstacle;
+  ScratchDirectory directory;
+  ScratchDirectory traces;
+  const std::string trace = traces / "trace";
+  RunOptions options =
+      injected_for_path("writev", "writev:retval=0:when=1", directory / "README.md", trace);
+  options.deadline = std::chrono::seconds(10);
+  RunResult result = run_readme_action(directory, options);
+  drop_tracer_notice(result);
+  expect_panic(result, "write README.md: " + platform_reason(EIO));
+  EXPECT_EQ(read_file(directory / "README.md"), "");
+  EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos)
+      << "no write was answered 0: " << read_file(trace);
+}
+
 struct Denied {
   const char* name;
   bool file_exists;
