@@ -3,10 +3,15 @@
 // longest a listing gives behind "./", cut there), ": " and the reason; the reason is the words
 // promised for the numbers whose words are promised, else the C library's description (its first
 // letter lower-cased but for an abbreviation) or "errno N"; and the message is "panic: ", the
-// text, a blank line and the two places, byte for byte.
+// text, a blank line and the two places, byte for byte. Beside those, any text read as a
+// system's description of an error: the reason is the text cut to what a reason holds, its first
+// letter lower-cased unless its first word (up to the first blank) has a capital after its first
+// letter.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/uio.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +54,19 @@ bool is_reason_of(int number, const std::string& reason) {
           (described[0] >= 'A' && described[0] <= 'Z' && reason[0] == described[0] - 'A' + 'a'));
 }
 
+// The reason `description` reads as.
+std::string reason_of_description(const std::string& description) {
+  std::string reason = description.substr(0, readme::Reason::capacity);
+  const std::string first_word = reason.substr(0, reason.find(' '));
+  const bool abbreviation =
+      std::any_of(first_word.begin() + (first_word.empty() ? 0 : 1), first_word.end(),
+                  [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; });
+  if (!reason.empty() && !abbreviation) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return reason;
+}
+
 std::string place_line(const char* label, const readme::SourcePlace& place) {
   return std::string(label) + " in " + place.function + " at " + place.file + ":" +
          std::to_string(place.line) + "\n";
@@ -70,7 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   input.ConsumeIntegral<unsigned>()};
   const readme::SourcePlace stopped{stopped_file.c_str(), stopped_function.c_str(),
                                     input.ConsumeIntegral<unsigned>()};
+  const std::string description = input.ConsumeRandomLengthString(256);
   const std::string path = input.ConsumeRemainingBytesAsString();
+
+  if (std::string(readme::Reason::of_description(description).text()) !=
+      reason_of_description(description)) {
+    __builtin_trap();
+  }
 
   const readme::Error error = with_path ? readme::Error(operation, path, number, found)
                                         : readme::Error(operation, number, found);

@@ -3,9 +3,17 @@
 // doubled slashes alike); the system's path otherwise. The run takes place in a directory of its
 // own, /tmp/readme-action-fuzz-pwd, with a link to itself inside, which the seed corpus names in
 // several ways.
+//
+// The input is the PWD up to its first zero byte. What follows makes up a status for it, as
+// though the lookup of an absolute PWD had given it: the working directory's own, its device, its
+// inode and a few other fields changed by what the input says (or a failed lookup), since no
+// directory at hand shares the working directory's inode on another device. It names the working
+// directory where neither its device nor its inode changed, whatever became of the rest.
+#include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +39,32 @@ std::string expected_path(const std::string& pwd) {
   return ::getcwd(system_path, sizeof system_path) != nullptr ? system_path : "";
 }
 
+// The rule on a PWD's status, for one made up from the working directory's: it names the working
+// directory exactly when it was looked at and keeps the device and the inode.
+void check_made_up_status(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  // The changes come first, so that a byte or two of input already moves the device or the inode.
+  const auto device_change = input.ConsumeIntegral<dev_t>();
+  const auto inode_change = input.ConsumeIntegral<ino_t>();
+  const auto mode_change = input.ConsumeIntegral<mode_t>();
+  const auto size_change = input.ConsumeIntegral<off_t>();
+  const auto links_change = input.ConsumeIntegral<nlink_t>();
+  const bool looked_at = !input.ConsumeBool();
+  struct stat here{};
+  if (::stat(".", &here) != 0) std::abort();
+  struct stat named = here;
+  named.st_dev ^= device_change;
+  named.st_ino ^= inode_change;
+  named.st_mode ^= mode_change;
+  named.st_size ^= size_change;
+  named.st_nlink ^= links_change;
+  const readme::Result<struct stat> status =
+      looked_at ? readme::Result<struct stat>(named)
+                : readme::unexpected(readme::Error("stat", "/made/up", ENOENT));
+  const bool names = looked_at && device_change == 0 && inode_change == 0;
+  if (readme::names_directory(status, here) != names) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -45,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t length = 0;
   while (length < size && bytes[length] != '\0') ++length;
   const std::string pwd(bytes, length);
+  if (length < size) check_made_up_status(data + length + 1, size - length - 1);
   if (::setenv("PWD", pwd.c_str(), 1) != 0) return 0;
   auto found = readme::find_working_directory();
   if (!found) return 0;

@@ -88,9 +88,18 @@ Reason::Reason(int error_number) noexcept {
     size_ = static_cast<std::size_t>(end - text_);
     return;
   }
-  const std::string_view description(found, strnlen(found, sizeof text_));
+  take_description(std::string_view(found, strnlen(found, sizeof text_)));
+}
+
+Reason Reason::of_description(std::string_view description) noexcept {
+  Reason reason;
+  reason.take_description(description);
+  return reason;
+}
+
+void Reason::take_description(std::string_view description) noexcept {
   size_ = static_cast<std::size_t>(append(text_, text_ + sizeof text_, description) - text_);
-  if (is_upper(text_[0]) && !starts_with_abbreviation(text())) {
+  if (size_ != 0 && is_upper(text_[0]) && !starts_with_abbreviation(text())) {
     text_[0] = static_cast<char>(text_[0] - 'A' + 'a');
   }
 }

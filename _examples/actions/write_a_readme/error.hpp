@@ -80,11 +80,23 @@ class Error {
 // unless the first word is an abbreviation; "errno N" for a number without a description.
 class Reason {
  public:
+  // The most a reason holds, in bytes; a longer description is cut there.
+  static constexpr std::size_t capacity = 128;
+
   explicit Reason(int error_number) noexcept;
+  // The reason a system's description reads as: the description, cut to the capacity, its first
+  // letter lower-cased unless the first word is an abbreviation, which has a capital after its
+  // first letter ("RPC struct is bad" stays so; "Is a directory" becomes "is a directory").
+  [[nodiscard]] static Reason of_description(std::string_view description) noexcept;
+
   [[nodiscard]] std::string_view text() const noexcept { return {text_, size_}; }
 
  private:
-  char text_[128];
+  Reason() noexcept : text_() {}
+  // Takes what fits of `description` and lowers its first letter, as of_description says.
+  void take_description(std::string_view description) noexcept;
+
+  char text_[capacity];
   std::size_t size_ = 0;
 };
 

@@ -15,22 +15,25 @@ namespace {
 // Enough for most paths; a longer one grows the buffer instead of failing.
 constexpr std::size_t first_path_capacity = 1024;
 
-bool names_directory(const char* path, const struct stat& directory) {
-  if (path == nullptr || path[0] != '/') return false;
-  // A PWD that cannot be looked at, one longer than the system takes in one call among them, is
-  // simply not used.
-  auto status = path_status(path);
-  return status && status->st_dev == directory.st_dev && status->st_ino == directory.st_ino;
+bool is_absolute(const char* path) {
+  return path != nullptr && path[0] == '/';
 }
 
 }  // namespace
+
+bool names_directory(const Result<struct stat>& status, const struct stat& directory) noexcept {
+  return status && status->st_dev == directory.st_dev && status->st_ino == directory.st_ino;
+}
 
 Result<HeapArray<char>> find_working_directory() {
   auto here = path_status(".");
   if (!here) return unexpected(here.error());
 
   HeapArray<char> path;
-  if (const char* pwd = std::getenv("PWD"); names_directory(pwd, *here)) {
+  // A PWD that cannot be looked at, one longer than the system takes in one call among them, is
+  // simply not used.
+  if (const char* pwd = std::getenv("PWD");
+      is_absolute(pwd) && names_directory(path_status(pwd), *here)) {
     if (!path.append(pwd, std::strlen(pwd))) return unexpected(Error("getwd", ENOMEM));
     return path;
   }
