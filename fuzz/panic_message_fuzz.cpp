@@ -8,7 +8,6 @@
 // letter lower-cased unless its first word (up to the first blank) has a capital after its first
 // letter.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <cctype>
@@ -108,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   readme::PanicMessage message(text, error.found(), stopped);
   std::string sent;
-  for (const iovec& piece : message.pieces()) {
-    sent.append(static_cast<const char*>(piece.iov_base), piece.iov_len);
+  for (const readme::Piece& piece : message.pieces()) {
+    sent.append(piece.bytes, piece.size);
   }
   if (sent !=
       "panic: " + shown + "\n\n" + place_line("found", found) + place_line("stopped", stopped)) {

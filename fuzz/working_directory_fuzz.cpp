@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "system_calls.hpp"
 #include "working_directory.hpp"
 
 namespace {
@@ -44,25 +45,24 @@ std::string expected_path(const std::string& pwd) {
 void check_made_up_status(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   // The changes come first, so that a byte or two of input already moves the device or the inode.
-  const auto device_change = input.ConsumeIntegral<dev_t>();
-  const auto inode_change = input.ConsumeIntegral<ino_t>();
-  const auto mode_change = input.ConsumeIntegral<mode_t>();
-  const auto size_change = input.ConsumeIntegral<off_t>();
-  const auto links_change = input.ConsumeIntegral<nlink_t>();
+  const auto device_change = input.ConsumeIntegral<std::uint64_t>();
+  const auto inode_change = input.ConsumeIntegral<std::uint64_t>();
+  const auto kind_change = input.ConsumeIntegral<std::uint32_t>();
+  const auto size_change = input.ConsumeIntegral<std::uint64_t>();
   const bool looked_at = !input.ConsumeBool();
-  struct stat here{};
-  if (::stat(".", &here) != 0) std::abort();
-  struct stat named = here;
-  named.st_dev ^= device_change;
-  named.st_ino ^= inode_change;
-  named.st_mode ^= mode_change;
-  named.st_size ^= size_change;
-  named.st_nlink ^= links_change;
-  const readme::Result<struct stat> status =
-      looked_at ? readme::Result<struct stat>(named)
+  const auto here = readme::path_status(".");
+  if (!here) std::abort();
+  readme::FileStatus named = *here;
+  named.device ^= device_change;
+  named.identity ^= inode_change;
+  named.kind =
+      static_cast<readme::FileKind>((static_cast<std::uint32_t>(named.kind) ^ kind_change) % 4);
+  named.size ^= size_change;
+  const readme::Result<readme::FileStatus> status =
+      looked_at ? readme::Result<readme::FileStatus>(named)
                 : readme::unexpected(readme::Error("stat", "/made/up", ENOENT));
   const bool names = looked_at && device_change == 0 && inode_change == 0;
-  if (readme::names_directory(status, here) != names) __builtin_trap();
+  if (readme::names_directory(status, *here) != names) __builtin_trap();
 }
 
 }  // namespace

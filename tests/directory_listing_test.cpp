@@ -13,14 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "directory_listing.hpp"
-#include "file_descriptor.hpp"
+#include "directory_entries_posix.hpp"
+#include "file.hpp"
 #include "scratch_directory.hpp"
+#include "system_calls_posix.hpp"
 
 namespace readme {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The longest name this system's listing hands out.
+constexpr std::size_t longest_listed_name = sizeof(dirent::d_name) - 1;
 
 // The longest name this file system takes: 255 characters of three bytes each where names are
 // bounded by characters (macOS), else 255 bytes.
@@ -28,7 +32,7 @@ std::string longest_file_name(const readme_test::ScratchDirectory& directory) {
   std::string wide;
   for (int i = 0; i < 255; ++i) wide += "\xe3\x81\x82";
   for (const std::string& name : {wide, std::string(255, 'n')}) {
-    if (name.size() > longest_name) continue;
+    if (name.size() > longest_listed_name) continue;
     const int made = ::open((directory / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (made >= 0) {
       ::close(made);
@@ -70,13 +74,13 @@ class UntypedEntry : public testing::Test {
   }
 
   bool listed(const dirent& made) {
-    const auto answer = is_listed(made, open_.get());
+    const auto answer = is_listed(made, descriptor_of(open_));
     EXPECT_TRUE(answer) << ErrorText(answer.error()).text();
     return answer && *answer;
   }
 
   readme_test::ScratchDirectory directory_;
-  FileDescriptor open_;
+  File open_;
 };
 
 TEST_F(UntypedEntry, TakesItsTypeFromItsOwnStatus) {
@@ -111,9 +115,11 @@ TEST_F(UntypedEntry, TakesAnyOfTheSevenKindsAsGiven) {
 // Error holds "./" and the name whole, at the longest the listing can give.
 TEST_F(UntypedEntry, StopsTheListingWhenItsStatusFails) {
   std::string name = "file";
-  while (name.size() < longest_name) name += longest_name - name.size() >= 2 ? "/x" : "x";
+  while (name.size() < longest_listed_name) {
+    name += longest_listed_name - name.size() >= 2 ? "/x" : "x";
+  }
   for (const unsigned char type : untyped()) {
-    const auto answer = is_listed(entry(name, type), open_.get());
+    const auto answer = is_listed(entry(name, type), descriptor_of(open_));
     ASSERT_FALSE(answer);
     EXPECT_EQ(ErrorText(answer.error()).text(), "lstat ./" + name + ": not a directory");
   }

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "scratch_directory.hpp"
-#include "system_calls.hpp"
+#include "system_calls_posix.hpp"
 
 namespace readme {
 namespace {
@@ -114,7 +114,7 @@ TEST(InterruptedCall, OpenIsTriedAgain) {
       std::this_thread::sleep_for(10ms);
     }
   });
-  Result<FileDescriptor> opened = unexpected(Error("open", EINVAL));
+  Result<File> opened = unexpected(Error("open", EINVAL));
   {
     Interrupter interrupter(10ms);
     // Opening a named pipe for reading waits until a writer comes.
@@ -153,12 +153,12 @@ TEST(InterruptedCall, ShortWritesAreContinued) {
   EXPECT_TRUE(received == bytes) << "received " << received.size() << " of " << bytes.size();
 }
 
-TEST(FileDescriptorOwnership, ClosesOnceAndOnlyItsOwn) {
+TEST(FileOwnership, ClosesOnceAndOnlyItsOwn) {
   const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(first, 0);
-  std::optional<FileDescriptor> stale(std::in_place, first);
+  std::optional<File> stale(std::in_place, first);
   {
-    FileDescriptor moved(std::move(*stale));
+    File moved(std::move(*stale));
   }
   EXPECT_EQ(fcntl(first, F_GETFD), -1) << "the descriptor was left open";
   // The number is free again and goes to the next open. The owner moved from outlives that; were

@@ -2,10 +2,8 @@
 // ascending order of their bytes.
 #pragma once
 
-#include <dirent.h>
-#include <sys/types.h>
-
 #include <cstddef>
+#include <string_view>
 
 #include "heap_array.hpp"
 #include "result.hpp"
@@ -34,7 +32,7 @@ class Listing {
   [[nodiscard]] Iterator end() const { return {*this, starts_.end()}; }
 
   // False when the memory cannot be had.
-  [[nodiscard]] bool add(const char* name) noexcept;
+  [[nodiscard]] bool add(std::string_view name) noexcept;
   // False when the memory cannot be had.
   [[nodiscard]] bool sort() noexcept;
 
@@ -44,13 +42,6 @@ class Listing {
   HeapArray<char> names_;
   HeapArray<std::size_t> starts_;
 };
-
-// Whether an entry of the open directory `directory` is listed: anything but a directory ("." and
-// ".." too), by the entry's own type, so a symbolic link is listed whatever it leads to. An entry
-// with inode 0, or one removed since the directory was read, is not. The type comes from the
-// entry itself where the system gives one of the seven kinds of file; otherwise from the status
-// of the name in `directory`, without following a link, whose failure reads "lstat ./NAME".
-[[nodiscard]] Result<bool> is_listed(const dirent& entry, int directory);
 
 // The listing is complete, and the directory closed, when this returns.
 [[nodiscard]] Result<Listing> list_directory();

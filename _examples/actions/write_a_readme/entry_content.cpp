@@ -1,13 +1,9 @@
 #include "entry_content.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string_view>
 
-#include "entry_open.hpp"
 #include "system_calls.hpp"
 
 namespace readme {
@@ -20,12 +16,10 @@ constexpr std::size_t unsized_start = 4096;
 // One byte beyond the size lets the read that finds the end go without growing the buffer. A
 // size that leaves no room for that byte in the address space (a 32-bit one) cannot be held:
 // nothing.
-std::optional<std::size_t> first_capacity(const struct stat& status) {
-  if (status.st_size <= 0) return unsized_start;
-  if (static_cast<std::uintmax_t>(status.st_size) >= std::numeric_limits<std::size_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(status.st_size) + 1;
+std::optional<std::size_t> first_capacity(const FileStatus& status) {
+  if (status.size == 0) return unsized_start;
+  if (status.size >= std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  return static_cast<std::size_t>(status.size) + 1;
 }
 
 // Below this, huge pages would save too little to be worth asking for.
@@ -46,35 +40,23 @@ Result<std::optional<HeapArray<char>>> read_entry(const char* name) {
   auto file = open_entry(name);
   if (!file) return unexpected(file.error());
   if (!*file) return std::nullopt;
-  const int descriptor = (*file)->get();
   // The name as the Errors below show it, measured once rather than at every call.
   const std::string_view shown(name);
   // Should the name have changed in the instant between the look and the open, what was opened
   // is still passed over unread.
-  auto status = descriptor_status(descriptor, shown);
+  auto status = file_status(**file, shown);
   if (!status) return unexpected(status.error());
-  if (is_pipe_or_device(status->st_mode)) return std::nullopt;
+  if (status->kind == FileKind::pipe_or_device) return std::nullopt;
 
-  // The open was non-blocking (unless a lease made it wait); a file system that honours that for
-  // a file (FUSE hands the flag to its daemon with every read) may refuse a read for now. The
-  // first such refusal puts the file in blocking mode, and the read is made again, as after a
-  // blocking open; a read refused after that is the run's failure, never a read made again.
-  bool blocking = false;
   HeapArray<char> content;
   if (const auto capacity = first_capacity(*status); !capacity || !make_room(content, *capacity)) {
-    return unexpected(Error("read", shown, ENOMEM));
+    return unexpected(Error("read", shown, no_memory));
   }
   for (;;) {
     if (content.spare() == 0 && !make_room(content, 1)) {
-      return unexpected(Error("read", shown, ENOMEM));
+      return unexpected(Error("read", shown, no_memory));
     }
-    auto count = read_some(descriptor, content.spare_begin(), content.spare(), shown);
-    if (!count && is_refused_for_now(count.error()) && !blocking) {
-      auto cleared = clear_non_blocking(descriptor, shown);
-      if (!cleared) return unexpected(cleared.error());
-      blocking = true;
-      continue;
-    }
+    auto count = read_some(**file, content.spare_begin(), content.spare(), shown);
     if (!count) return unexpected(count.error());
     if (*count == 0) return content;
     content.grow_into_capacity(*count);

@@ -1,56 +1,12 @@
 #include "error.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstring>
 
 namespace readme {
 
 namespace {
-
-// strerror_r comes in two shapes: the XSI one returns 0 and fills the buffer, the GNU one returns
-// the text. Overloading on the return type takes whichever the C library declares. Each says in
-// its own way that it has no description of a number: the XSI one by a return other than 0, the
-// GNU one by writing into the caller's buffer, which it does only for numbers it cannot describe
-// (for the others it returns its own text). Neither consults the locale unless the program has
-// called setlocale, which these programs never do, so the text is the C locale's.
-[[maybe_unused]] const char* described(int status, const char* buffer) {
-  return status == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* described(const char* text, const char* buffer) {
-  return text == buffer ? nullptr : text;
-}
-
-// A C library that describes every number (musl: "No error information") gives an unknown one the
-// text it gives a number that no system uses.
-bool is_unused_numbers_text(const char* found) {
-  char buffer[128] = {};
-  const char* unused = described(strerror_r(INT_MAX, buffer, sizeof buffer), buffer);
-  return unused != nullptr && std::strcmp(found, unused) == 0;
-}
-
-// The reasons the messages promise, in these words whatever the C library's are (musl says
-// "Symbolic link loop").
-const char* promised(int error_number) {
-  switch (error_number) {
-    case ENOENT:
-      return "no such file or directory";
-    case EACCES:
-      return "permission denied";
-    case EISDIR:
-      return "is a directory";
-    case ELOOP:
-      return "too many levels of symbolic links";
-    case EROFS:
-      return "read-only file system";
-    case ENOSPC:
-      return "no space left on device";
-    default:
-      return nullptr;
-  }
-}
 
 bool is_upper(char c) {
   return c >= 'A' && c <= 'Z';
@@ -75,30 +31,24 @@ char* append(char* end, const char* limit, std::string_view piece) {
 
 }  // namespace
 
-Reason::Reason(int error_number) noexcept {
-  if (const char* text = promised(error_number)) {
-    size_ = static_cast<std::size_t>(append(text_, text_ + sizeof text_, text) - text_);
-    return;
-  }
-  char buffer[sizeof text_] = {};
-  const char* found = described(strerror_r(error_number, buffer, sizeof buffer), buffer);
-  if (found == nullptr || *found == '\0' || is_unused_numbers_text(found)) {
-    char* end = append(text_, text_ + sizeof text_, "errno ");
-    end = std::to_chars(end, text_ + sizeof text_, error_number).ptr;
-    size_ = static_cast<std::size_t>(end - text_);
-    return;
-  }
-  take_description(std::string_view(found, strnlen(found, sizeof text_)));
-}
-
 Reason Reason::of_description(std::string_view description) noexcept {
   Reason reason;
   reason.take_description(description);
   return reason;
 }
 
+void Reason::take_text(std::string_view text) noexcept {
+  size_ = static_cast<std::size_t>(append(text_, text_ + sizeof text_, text) - text_);
+}
+
+void Reason::take_number(std::string_view prefix, int code) noexcept {
+  char* end = append(text_, text_ + sizeof text_, prefix);
+  end = std::to_chars(end, text_ + sizeof text_, code).ptr;
+  size_ = static_cast<std::size_t>(end - text_);
+}
+
 void Reason::take_description(std::string_view description) noexcept {
-  size_ = static_cast<std::size_t>(append(text_, text_ + sizeof text_, description) - text_);
+  take_text(description);
   if (size_ != 0 && is_upper(text_[0]) && !starts_with_abbreviation(text())) {
     text_[0] = static_cast<char>(text_[0] - 'A' + 'a');
   }

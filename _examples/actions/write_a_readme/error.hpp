@@ -3,8 +3,6 @@
 // still reported.
 #pragma once
 
-#include <dirent.h>
-
 #include <cstddef>
 #include <string_view>
 
@@ -42,11 +40,11 @@ class Operation {
   std::string_view name_;
 };
 
-// The longest name a directory listing hands out, in bytes without the zero byte: what the
-// system's dirent holds. POSIX's NAME_MAX is not that bound everywhere: macOS's d_name holds 1,023
-// bytes, its file systems counting a name's length in UTF-16 units (255 of them, up to 765 bytes
-// of UTF-8).
-inline constexpr std::size_t longest_name = sizeof(dirent::d_name) - 1;
+// The longest name a directory listing hands out on any system the programs are built for, in
+// bytes: macOS's dirent holds 1,023 (its file systems count a name's length in UTF-16 units, 255
+// of them, up to 765 bytes of UTF-8), Linux's 255, and Windows's 255 UTF-16 units make at most
+// 765 bytes. Each system's listing checks its own bound against this one where it can.
+inline constexpr std::size_t longest_name = 1023;
 
 // The longest path an Error keeps whole: "./" and the longest name a directory listing hands out.
 inline constexpr std::size_t error_path_capacity = 2 + longest_name;
@@ -54,7 +52,7 @@ inline constexpr std::size_t error_path_capacity = 2 + longest_name;
 class Error {
  public:
   // "OPERATION PATH: REASON". The path is copied, and never written past its room: the programs'
-  // paths fit it whole ("./" and a listed name at the longest, which directory_listing.cpp checks
+  // paths fit it whole ("./" and a listed name at the longest, which the POSIX listing checks
   // when it is compiled).
   Error(Operation operation, std::string_view path, int error_number,
         SourcePlace found = SourcePlace::here()) noexcept;
@@ -76,13 +74,17 @@ class Error {
   SourcePlace found_;
 };
 
-// The platform's description of an error number in the C locale, its first letter lower-cased
-// unless the first word is an abbreviation; "errno N" for a number without a description.
+// The system's description of an error code, its first letter lower-cased unless the first word
+// is an abbreviation. On POSIX: the C library's text in the C locale, in the promised words for
+// the reasons the messages quote, and "errno N" for a number without a description. On Windows:
+// the POSIX text for each code that means the same, else the system's own English text, and
+// "windows error N" for a code without one, the same on every machine whatever its language.
 class Reason {
  public:
   // The most a reason holds, in bytes; a longer description is cut there.
   static constexpr std::size_t capacity = 128;
 
+  // Defined by each system's layer.
   explicit Reason(int error_number) noexcept;
   // The reason a system's description reads as: the description, cut to the capacity, its first
   // letter lower-cased unless the first word is an abbreviation, which has a capital after its
@@ -95,6 +97,10 @@ class Reason {
   Reason() noexcept : text_() {}
   // Takes what fits of `description` and lowers its first letter, as of_description says.
   void take_description(std::string_view description) noexcept;
+  // Takes what fits of `text` as it is.
+  void take_text(std::string_view text) noexcept;
+  // Takes `prefix` and the number `code` in decimal.
+  void take_number(std::string_view prefix, int code) noexcept;
 
   char text_[capacity];
   std::size_t size_ = 0;

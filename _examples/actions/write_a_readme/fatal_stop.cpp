@@ -1,7 +1,5 @@
 #include "fatal_stop.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <string_view>
 
@@ -12,15 +10,15 @@ namespace readme {
 namespace {
 
 // `line` formatted into `digits`.
-iovec digits_of(unsigned line, char (&digits)[16]) noexcept {
+Piece digits_of(unsigned line, char (&digits)[16]) noexcept {
   const char* end = std::to_chars(digits, digits + sizeof digits, line).ptr;
   return piece_of({digits, static_cast<std::size_t>(end - digits)});
 }
 
 // The pieces given, as an array of exactly their number: one too few or too many for the
 // message's array is a type that cannot initialise it.
-template <class... Piece>
-std::array<iovec, sizeof...(Piece)> pieces_of(Piece... pieces) noexcept {
+template <class... Parts>
+std::array<Piece, sizeof...(Parts)> pieces_of(Parts... pieces) noexcept {
   return {pieces...};
 }
 
@@ -45,8 +43,8 @@ void fatal_stop(const Error& error, SourcePlace stopped) noexcept {
   PanicMessage message(text, error.found(), stopped);
   // A stream that takes nothing more (closed, a pipe without a reader, or one that refuses every
   // byte for a second) loses the rest: there is nothing left to tell it with.
-  static_cast<void>(write_all(STDERR_FILENO, message.pieces(), "standard error"));
-  ::_exit(2);
+  static_cast<void>(write_to_standard_error(message.pieces()));
+  exit_now(2);
 }
 
 }  // namespace readme

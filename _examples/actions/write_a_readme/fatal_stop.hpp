@@ -3,12 +3,11 @@
 // that needs more than its answer.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <array>
 #include <span>
 
 #include "error.hpp"
+#include "system_calls.hpp"
 
 namespace readme {
 
@@ -23,12 +22,12 @@ class PanicMessage {
   PanicMessage(const PanicMessage&) = delete;
   PanicMessage& operator=(const PanicMessage&) = delete;
 
-  [[nodiscard]] std::span<iovec> pieces() noexcept { return pieces_; }
+  [[nodiscard]] std::span<Piece> pieces() noexcept { return pieces_; }
 
  private:
   char found_line_[16];
   char stopped_line_[16];
-  std::array<iovec, 19> pieces_;
+  std::array<Piece, 19> pieces_;
 };
 
 // Writes the panic's message to standard error, in one writev where the stream takes it whole,

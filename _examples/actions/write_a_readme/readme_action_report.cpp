@@ -1,9 +1,6 @@
 // readme_action_report: writes README.md like readme_action, then reports to standard error the
 // line "ran stuff", the content of every entry of the working directory that is not a directory
 // (in byte order of names, each followed by a line end), and the working directory's path.
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 #include "directory_listing.hpp"
@@ -22,11 +19,11 @@ namespace {
 // that took nothing for the whole of the wait for it (about a second) is given up for the rest of
 // the run, its later pieces skipped at once, since it would otherwise cost that wait for every
 // piece; the fatal stop still tries its own message.
-void write_to_standard_error(std::string_view bytes) noexcept {
+void report(std::string_view bytes) noexcept {
   static bool given_up = false;
   if (given_up) return;
-  if (auto written = write_all(STDERR_FILENO, bytes, "standard error"); !written) {
-    given_up = written.error().error_number() == EAGAIN;
+  if (auto written = write_to_standard_error(bytes); !written) {
+    given_up = took_nothing_for_the_wait(written.error());
   }
 }
 
@@ -36,7 +33,7 @@ void write_to_standard_error(std::string_view bytes) noexcept {
 int main() {
   readme::start_run();
   if (auto written = readme::write_readme(); !written) readme::fatal_stop(written.error());
-  readme::write_to_standard_error("ran stuff\n");
+  readme::report("ran stuff\n");
 
   auto listing = readme::list_directory();
   if (!listing) readme::fatal_stop(listing.error());
@@ -44,13 +41,13 @@ int main() {
     auto content = readme::read_entry(name);
     if (!content) readme::fatal_stop(content.error());
     if (!*content) continue;
-    readme::write_to_standard_error((*content)->text());
-    readme::write_to_standard_error("\n");
+    readme::report((*content)->text());
+    readme::report("\n");
   }
 
   auto directory = readme::find_working_directory();
   if (!directory) readme::fatal_stop(directory.error());
-  readme::write_to_standard_error(directory->text());
-  readme::write_to_standard_error("\n");
+  readme::report(directory->text());
+  readme::report("\n");
   return 0;
 }

@@ -1,19 +1,17 @@
 #include "readme_step.hpp"
 
-#include <fcntl.h>
-
 #include "system_calls.hpp"
 
 namespace readme {
 
 Result<void> write_readme() {
-  // Read and write, not write-only, and no O_NOFOLLOW: a README.md that is a symbolic link is
-  // written through. The name stays relative to the working directory.
-  auto file = open_file(readme_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Opened for reading and writing, created or emptied, and written through a README.md that is
+  // a symbolic link; the name stays relative to the working directory. After a failed write the
+  // file closes itself as this returns, and the write's failure is the one reported (a close
+  // failing after it changes nothing).
+  auto file = open_readme(readme_name);
   if (!file) return unexpected(file.error());
-  // After a failed write the descriptor closes itself as this returns, and the write's failure
-  // is the one reported.
-  if (auto written = write_all(file->get(), readme_content, readme_name); !written) return written;
+  if (auto written = write_all(*file, readme_content, readme_name); !written) return written;
   // Some file systems report a lost write only here.
   return close_file(std::move(*file), readme_name);
 }

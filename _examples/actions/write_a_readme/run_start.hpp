@@ -3,8 +3,10 @@
 
 namespace readme {
 
-// Lets standard error be a pipe without a reader, and lets a write past the file-size limit fail
-// as a write instead of killing the process; a failure here is the fatal stop.
+// Keeps the system from ending or holding the run for what a step meets: on POSIX, it lets
+// standard error be a pipe without a reader, and a write past the file-size limit fail as a write
+// instead of killing the process; on Windows, it keeps the system from asking the user about a
+// drive without its medium. A failure here is the fatal stop.
 void start_run() noexcept;
 
 }  // namespace readme

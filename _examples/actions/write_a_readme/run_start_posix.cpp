@@ -3,7 +3,7 @@
 #include <signal.h>
 
 #include "fatal_stop.hpp"
-#include "system_calls.hpp"
+#include "system_calls_posix.hpp"
 
 namespace readme {
 

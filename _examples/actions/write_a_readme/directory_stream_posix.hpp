@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "file_descriptor.hpp"
+#include "file.hpp"
 #include "result.hpp"
 
 namespace readme {
@@ -14,7 +14,7 @@ class DirectoryStream {
  public:
   // Takes over `directory`: the stream closes it, and it closes itself when the stream cannot be
   // made.
-  [[nodiscard]] static Result<DirectoryStream> over(FileDescriptor directory, std::string_view path,
+  [[nodiscard]] static Result<DirectoryStream> over(File directory, std::string_view path,
                                                     SourcePlace where = SourcePlace::here());
 
   DirectoryStream(DirectoryStream&& other) noexcept;

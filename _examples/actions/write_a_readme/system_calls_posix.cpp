@@ -1,16 +1,19 @@
-#include "system_calls.hpp"
+#include "system_calls_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace readme {
 
@@ -18,6 +21,10 @@ namespace {
 
 // macOS refuses a single read or write of more than INT_MAX bytes; larger transfers go in pieces.
 constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
+// The most pieces one writev is given: more than any message of the programs has (the panic's are
+// 19), and far fewer than any system's IOV_MAX.
+constexpr int batch_pieces = 32;
 
 // How long RefusalWait waits for a stream that refuses every byte: about a second of refusals,
 // each after a wait of a millisecond.
@@ -69,12 +76,12 @@ void interrupt(int) {}
 
 }  // namespace
 
-Result<FileDescriptor> open_file(const char* path, int flags, mode_t mode, SourcePlace where) {
+Result<File> open_file(const char* path, int flags, mode_t mode, SourcePlace where) {
   // openat, not open: musl's open follows an O_CLOEXEC open with an fcntl of its own, for kernels
   // older than the flag, which costs a call for every entry.
   const int descriptor = retry_interrupted([&] { return ::openat(AT_FDCWD, path, flags, mode); });
   if (descriptor < 0) return unexpected(Error("open", path, errno, where));
-  return FileDescriptor(descriptor);
+  return File(descriptor);
 }
 
 Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size, std::string_view path,
@@ -85,8 +92,7 @@ Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size, st
   return static_cast<std::size_t>(count);
 }
 
-Result<FileDescriptor> open_file_interrupted_every_second(const char* path, int flags,
-                                                          SourcePlace where) {
+Result<File> open_file_interrupted_every_second(const char* path, int flags, SourcePlace where) {
   // Installed once, and left installed: a tick that comes after the open must find it.
   static bool handled = false;
   if (!handled) {
@@ -120,23 +126,28 @@ Result<FileDescriptor> open_file_interrupted_every_second(const char* path, int 
   static_cast<void>(::setitimer(ITIMER_REAL, &stopped, nullptr));
   static_cast<void>(::sigprocmask(SIG_SETMASK, &started_with, nullptr));
   if (descriptor < 0) return unexpected(Error("open", path, failure, where));
-  return FileDescriptor(descriptor);
+  return File(descriptor);
 }
 
-Result<void> write_all(int descriptor, std::span<iovec> pieces, std::string_view path,
+Result<void> write_all(int descriptor, std::span<Piece> pieces, std::string_view path,
                        SourcePlace where) noexcept {
   RefusalWait refused;
   auto next = pieces.begin();
   for (;;) {
-    while (next != pieces.end() && next->iov_len == 0) ++next;
+    while (next != pieces.end() && next->size == 0) ++next;
     if (next == pieces.end()) return {};
-    // A piece larger than macOS takes in one call goes alone, in parts.
-    const bool alone = next->iov_len > largest_transfer;
-    const iovec part{next->iov_base, largest_transfer};
-    const ssize_t count = retry_interrupted([&] {
-      return alone ? ::writev(descriptor, &part, 1)
-                   : ::writev(descriptor, &*next, static_cast<int>(pieces.end() - next));
-    });
+    // The pieces left, as many as one call takes; a piece larger than macOS takes in one call
+    // goes alone, in parts. The iovec's base is not const, but a write only reads it.
+    iovec batch[batch_pieces];
+    int batched = 0;
+    if (next->size > largest_transfer) {
+      batch[batched++] = {const_cast<char*>(next->bytes), largest_transfer};
+    } else {
+      for (auto piece = next; piece != pieces.end() && batched < batch_pieces; ++piece) {
+        batch[batched++] = {const_cast<char*>(piece->bytes), piece->size};
+      }
+    }
+    const ssize_t count = retry_interrupted([&] { return ::writev(descriptor, batch, batched); });
     // A pipe shared with a CI runner that left it in non-blocking mode refuses what does not fit
     // at once: wait rather than lose the rest.
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -151,20 +162,20 @@ Result<void> write_all(int descriptor, std::span<iovec> pieces, std::string_view
     refused.took();
     // Past the pieces written whole, into the one cut short.
     auto taken = static_cast<std::size_t>(count);
-    for (; next != pieces.end() && taken >= next->iov_len; ++next) taken -= next->iov_len;
+    for (; next != pieces.end() && taken >= next->size; ++next) taken -= next->size;
     if (next == pieces.end()) return {};
-    next->iov_base = static_cast<char*>(next->iov_base) + taken;
-    next->iov_len -= taken;
+    next->bytes += taken;
+    next->size -= taken;
   }
 }
 
 Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
                        SourcePlace where) noexcept {
-  iovec piece = piece_of(bytes);
+  Piece piece = piece_of(bytes);
   return write_all(descriptor, std::span(&piece, 1), path, where);
 }
 
-Result<struct stat> descriptor_status(int descriptor, std::string_view path, SourcePlace where) {
+Result<struct stat> descriptor_stat(int descriptor, std::string_view path, SourcePlace where) {
   struct stat status{};
   if (retry_interrupted([&] { return ::fstat(descriptor, &status); }) != 0) {
     return unexpected(Error("stat", path, errno, where));
@@ -172,7 +183,7 @@ Result<struct stat> descriptor_status(int descriptor, std::string_view path, Sou
   return status;
 }
 
-Result<struct stat> path_status(const char* path, SourcePlace where) {
+Result<struct stat> path_stat(const char* path, SourcePlace where) {
   struct stat status{};
   if (retry_interrupted([&] { return ::stat(path, &status); }) != 0) {
     return unexpected(Error("stat", path, errno, where));
@@ -180,8 +191,8 @@ Result<struct stat> path_status(const char* path, SourcePlace where) {
   return status;
 }
 
-Result<struct stat> link_status_at(int directory, const char* name, std::string_view path,
-                                   SourcePlace where) {
+Result<struct stat> link_stat_at(int directory, const char* name, std::string_view path,
+                                 SourcePlace where) {
   struct stat status{};
   if (retry_interrupted([&] { return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW); }) !=
       0) {
@@ -199,11 +210,10 @@ Result<void> clear_non_blocking(int descriptor, std::string_view path, SourcePla
   return {};
 }
 
-Result<FileDescriptor> duplicate_descriptor(int descriptor, std::string_view path,
-                                            SourcePlace where) {
+Result<File> duplicate_descriptor(int descriptor, std::string_view path, SourcePlace where) {
   const int duplicate = retry_interrupted([&] { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); });
   if (duplicate < 0) return unexpected(Error("fcntl", path, errno, where));
-  return FileDescriptor(duplicate);
+  return File(duplicate);
 }
 
 Result<void> current_directory(char* buffer, std::size_t size, SourcePlace where) {
@@ -225,13 +235,6 @@ void advise_huge_pages([[maybe_unused]] void* start, [[maybe_unused]] std::size_
 #endif
 }
 
-Result<void> close_file(FileDescriptor file, std::string_view path, SourcePlace where) {
-  if (::close(file.release()) != 0 && errno != EINTR) {
-    return unexpected(Error("close", path, errno, where));
-  }
-  return {};
-}
-
 Result<void> ignore_signal(int signal, SourcePlace where) {
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
@@ -240,6 +243,116 @@ Result<void> ignore_signal(int signal, SourcePlace where) {
     return unexpected(Error("sigaction", errno, where));
   }
   return {};
+}
+
+bool is_refused_for_now(const Error& error) noexcept {
+  return error.error_number() == EAGAIN || error.error_number() == EWOULDBLOCK;
+}
+
+FileStatus status_of(const struct stat& status) noexcept {
+  FileKind kind = FileKind::other;
+  if (S_ISREG(status.st_mode)) kind = FileKind::regular;
+  if (S_ISDIR(status.st_mode)) kind = FileKind::directory;
+  if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+    kind = FileKind::pipe_or_device;
+  }
+  return {kind, status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0,
+          static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// The system layer's calls, on POSIX.
+
+const int no_memory = ENOMEM;
+
+void File::close_quietly(Native native) noexcept {
+  ::close(static_cast<int>(native));
+}
+
+Result<File> open_readme(const char* name, SourcePlace where) {
+  // Read and write, not write-only, and no O_NOFOLLOW: a README.md that is a symbolic link is
+  // written through. The name stays relative to the working directory.
+  return open_file(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, where);
+}
+
+Result<std::size_t> read_some(const File& file, char* buffer, std::size_t size,
+                              std::string_view path, SourcePlace where) {
+  const int descriptor = descriptor_of(file);
+  auto count = read_some(descriptor, buffer, size, path, where);
+  if (count || !is_refused_for_now(count.error())) return count;
+  // An entry is opened non-blocking (unless a lease made its open wait); a file system that
+  // honours that for a file (FUSE hands the flag to its daemon with every read) may refuse a read
+  // for now. That refusal puts the file in blocking mode, and the read is made again, as after a
+  // blocking open; a read refused in blocking mode is the run's failure, never a read made again.
+  const int flags = retry_interrupted([&] { return ::fcntl(descriptor, F_GETFL); });
+  if (flags < 0) return unexpected(Error("fcntl", path, errno, where));
+  if ((flags & O_NONBLOCK) == 0) return count;
+  if (auto cleared = clear_non_blocking(descriptor, path, where); !cleared) {
+    return unexpected(cleared.error());
+  }
+  return read_some(descriptor, buffer, size, path, where);
+}
+
+Result<void> write_all(const File& file, std::span<Piece> pieces, std::string_view path,
+                       SourcePlace where) noexcept {
+  return write_all(descriptor_of(file), pieces, path, where);
+}
+
+Result<void> write_all(const File& file, std::string_view bytes, std::string_view path,
+                       SourcePlace where) noexcept {
+  return write_all(descriptor_of(file), bytes, path, where);
+}
+
+Result<void> write_to_standard_error(std::span<Piece> pieces) noexcept {
+  return write_all(STDERR_FILENO, pieces, "standard error");
+}
+
+Result<void> write_to_standard_error(std::string_view bytes) noexcept {
+  return write_all(STDERR_FILENO, bytes, "standard error");
+}
+
+bool took_nothing_for_the_wait(const Error& error) noexcept {
+  return error.error_number() == EAGAIN;
+}
+
+Result<FileStatus> file_status(const File& file, std::string_view path, SourcePlace where) {
+  auto status = descriptor_stat(descriptor_of(file), path, where);
+  if (!status) return unexpected(status.error());
+  return status_of(*status);
+}
+
+Result<FileStatus> path_status(const char* path, SourcePlace where) {
+  auto status = path_stat(path, where);
+  if (!status) return unexpected(status.error());
+  return status_of(*status);
+}
+
+Result<void> close_file(File file, std::string_view path, SourcePlace where) {
+  if (::close(static_cast<int>(file.release())) != 0 && errno != EINTR) {
+    return unexpected(Error("close", path, errno, where));
+  }
+  return {};
+}
+
+Result<const char*> environment_value(const char* name, SourcePlace) {
+  return std::getenv(name);
+}
+
+Result<HeapArray<char>> current_directory(SourcePlace where) {
+  // Enough for most paths; a longer one grows the buffer instead of failing.
+  HeapArray<char> path;
+  for (std::size_t capacity = 1024;; capacity *= 2) {
+    if (!path.reserve(capacity)) return unexpected(Error("getwd", ENOMEM, where));
+    auto found = current_directory(path.data(), capacity, where);
+    if (found) {
+      path.grow_into_capacity(std::strlen(path.data()));
+      return path;
+    }
+    if (found.error().error_number() != ERANGE) return unexpected(found.error());
+  }
+}
+
+void exit_now(int status) noexcept {
+  ::_exit(status);
 }
 
 }  // namespace readme

@@ -1,14 +1,14 @@
-#include "directory_stream.hpp"
+#include "directory_stream_posix.hpp"
 
 #include <cerrno>
 #include <utility>
 
 namespace readme {
 
-Result<DirectoryStream> DirectoryStream::over(FileDescriptor directory, std::string_view path,
+Result<DirectoryStream> DirectoryStream::over(File directory, std::string_view path,
                                               SourcePlace where) {
   for (;;) {
-    if (DIR* stream = ::fdopendir(directory.get()); stream != nullptr) {
+    if (DIR* stream = ::fdopendir(static_cast<int>(directory.get())); stream != nullptr) {
       static_cast<void>(directory.release());
       return DirectoryStream(stream);
     }
