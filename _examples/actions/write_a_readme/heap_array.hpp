@@ -62,6 +62,9 @@ class HeapArray {
     return true;
   }
 
+  // Empties the array, keeping its room.
+  void clear() noexcept { size_ = 0; }
+
   // Counts as filled what the caller wrote into the reserved room.
   void grow_into_capacity(std::size_t count) noexcept { size_ += count; }
 
