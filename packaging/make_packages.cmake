@@ -54,18 +54,24 @@ function(normalize root)
 endfunction()
 
 # The files of others that the linker took into the programs that `maps` describe: the archives
-# whose members it took ("ARCHIVE(MEMBER)"), and the object files that lld names with a section
-# ("FILE.o:(SECTION)", the C library's and the compiler's start files), but for the project's
-# own, which the build names by relative paths.
+# whose members it took ("ARCHIVE(MEMBER)"), and the object files it took whole, the C library's
+# and the compiler's start files, which lld names with a section ("FILE.o:(SECTION)") and GNU ld
+# loads ("LOAD FILE.o"), but for the project's own, which the build names by relative paths. The
+# shared libraries GNU ld loads put nothing in the programs: those they need are the .deb's
+# dependencies.
 function(linked_files out)
   set(files "")
   foreach(map ${ARGN})
     if(NOT EXISTS ${map})
       message(FATAL_ERROR "${map} is missing: what the programs carry cannot be named")
     endif()
-    file(STRINGS ${map} lines REGEX "\\.a\\(|\\.o:\\(")
+    file(STRINGS ${map} lines REGEX "\\.a\\(|\\.o:\\(|^LOAD [^ ]+\\.o$")
     foreach(line IN LISTS lines)
-      string(REGEX MATCHALL "[^ ()]+\\.a\\(|[^ ()]+\\.o:\\(" found "${line}")
+      if(line MATCHES "^LOAD ([^ ]+\\.o)$")
+        set(found ${CMAKE_MATCH_1})
+      else()
+        string(REGEX MATCHALL "[^ ()]+\\.a\\(|[^ ()]+\\.o:\\(" found "${line}")
+      endif()
       foreach(file IN LISTS found)
         string(REGEX REPLACE ":?\\($" "" file "${file}")
         if(IS_ABSOLUTE ${file} AND NOT file MATCHES "libwrite_a_readme\\.a$")
@@ -112,7 +118,8 @@ function(owning_package out file)
   execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE unowned)
   if(unowned OR NOT owner MATCHES "^([^ ,]+): ")
-    message(FATAL_ERROR "${file} belongs to no Debian package: the notice cannot name it")
+    message(FATAL_ERROR "${file} belongs to no Debian package: what the programs carry cannot "
+                        "be named")
   endif()
   set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
@@ -140,9 +147,11 @@ foreach(program ${program_names})
   endif()
 endforeach()
 # The .deb's programs link the system's C library as a shared library; what a target still links
-# in statically is the compiler's and the C library's smallest part (32-bit x86's
-# libc_nonshared.a, say), which their copyright file names.
-linked_files(deb_archives ${deb_maps})
+# in statically is the compiler's and the C library's smallest part: their start files, and
+# archives such as 32-bit x86's libc_nonshared.a, whose families the copyright file names.
+linked_files(deb_files ${deb_maps})
+set(deb_archives ${deb_files})
+list(FILTER deb_archives INCLUDE REGEX "\\.a$")
 licence_families(deb_families ${deb_archives})
 
 # The installed tree both archives share: the programs stripped of what a user never needs (the
@@ -360,12 +369,21 @@ run(tar --owner=0 --group=0 --numeric-owner --mtime=@${CPACK_WRITE_A_README_EPOC
 gzip_file(${work}/${top}.tar ${tgz})
 
 # For the release (a package build), each artefact's bill of materials beside it
-# (ARTEFACT.cdx.json): the .deb's declared runtime dependencies; the archive's Debian packages
-# whose files its link maps name and whose headers its static build compiled in, at the versions
-# dpkg has.
+# (ARTEFACT.cdx.json): the Debian packages whose files its programs' link maps name and whose
+# headers their build compiled in, at the versions dpkg has, and for the .deb its declared
+# runtime dependencies too.
 set(boms "")
 if(CPACK_WRITE_A_README_SBOM_PYTHON)
-  run(${CPACK_WRITE_A_README_SBOM_PYTHON} ${source}/packaging/make_sbom.py deb ${deb})
+  set(deb_packages "")
+  foreach(file ${deb_files})
+    owning_package(package ${file})
+    string(REGEX REPLACE ":.*" "" package_name ${package})
+    list(APPEND deb_packages ${package_name})
+  endforeach()
+  list(REMOVE_DUPLICATES deb_packages)
+  list(SORT deb_packages)
+  run(${CPACK_WRITE_A_README_SBOM_PYTHON} ${source}/packaging/make_sbom.py deb ${deb}
+      --build ${CPACK_WRITE_A_README_BINARY_DIR} --linked ${deb_packages})
   run(${CPACK_WRITE_A_README_SBOM_PYTHON} ${source}/packaging/make_sbom.py archive ${tgz}
       --arch ${architecture} --build ${CPACK_WRITE_A_README_BINARY_DIR}/static
       --linked ${tar_packages})

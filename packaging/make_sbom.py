@@ -6,7 +6,11 @@ It names the asset (its SHA-256), our two programs in it (each program's SHA-256
 component of another project that the programs carry, with its exact version, its source and its
 SPDX licence, all taken from the build itself:
   deb      the runtime dependencies the .deb declares (dpkg-deb -f ASSET Depends), each as the
-           Debian package it names, with the constraint as declared.
+           Debian package it names, with the constraint as declared; and, as for an archive, the
+           Debian packages whose files the programs carry: those the link maps name (--linked:
+           the C library's and GCC's start files, and any archive's members), and those whose
+           headers were compiled in (ninja -t deps of --build, the build tree of the programs),
+           each at the version dpkg has installed for the .deb's architecture.
   archive  the Debian packages whose files the static programs carry: those the link maps name
            (--linked, the archive's NOTICE made from them), and those whose headers were
            compiled in (the static build tree's own record of each object's headers, ninja -t
@@ -17,7 +21,7 @@ SPDX licence, all taken from the build itself:
 The output is the same bytes from every build: no clock, and a serial number made from the
 asset's SHA-256.
 
-Usage: make_sbom.py deb ASSET
+Usage: make_sbom.py deb ASSET --build BUILD_TREE --linked PACKAGE...
        make_sbom.py archive ASSET --arch DEBIAN_ARCH --build STATIC_TREE --linked PACKAGE...
        make_sbom.py macos ASSET --zig ZIG_DIRECTORY
        make_sbom.py image ASSET ARCHIVE_SBOM...
@@ -38,7 +42,9 @@ import uuid
 
 # The licence of each source package whose code the programs may carry, as SPDX writes it (the
 # packages' copyright files say the same in Debian's words), for Debian 12's and 13's compilers.
-# A package not here stops the build: its licence must be read before it ships.
+# A package not here stops the build: its licence must be read before it ships. Of Linux, the
+# programs are compiled with its user-space API headers alone (linux-libc-dev), under the GPL
+# with the system call note.
 LICENCES = {
     "musl": "MIT",
     "gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
@@ -46,7 +52,13 @@ LICENCES = {
     "gcc-14": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "gcc-14-cross": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "glibc": "LGPL-2.1-or-later",
+    "linux": "GPL-2.0-only WITH Linux-syscall-note",
     "llvm-toolchain-22": "Apache-2.0 WITH LLVM-exception",
+}
+# A source package that builds the cross compilers' copies of other sources' packages: the
+# source whose files each of its packages holds, by the package's name less "-ARCH-cross".
+REPACKAGED = {
+    "cross-toolchain-base": {"libc6": "glibc", "libc6-dev": "glibc", "linux-libc-dev": "linux"},
 }
 PROGRAMS = ("readme_action", "readme_action_report")
 
@@ -90,7 +102,8 @@ def debian_component(name, architecture, declared=None):
     if found is None:
         fail(f"dpkg knows no installed {name}")
     source = found["source"]
-    if source not in LICENCES:
+    origin = REPACKAGED.get(source, {}).get(re.sub(r"-[a-z0-9]+-cross$", "", name), source)
+    if origin not in LICENCES:
         fail(f"{name} comes from the source package {source}, whose licence is not recorded")
     version = None if declared else found["version"]
     purl = f"pkg:deb/debian/{encoded(name)}"
@@ -100,7 +113,7 @@ def debian_component(name, architecture, declared=None):
     component = {"type": "library", "bom-ref": purl, "name": name}
     if version:
         component["version"] = version
-    component["licenses"] = [{"expression": LICENCES[source]}]
+    component["licenses"] = [{"expression": LICENCES[origin]}]
     component["purl"] = purl
     properties = [{"name": "debian:source", "value": source}]
     if declared:
@@ -142,7 +155,7 @@ def from_deb(path):
         return programs_in(tree)
 
 
-def compiled_in(tree, architecture):
+def compiled_in(tree):
     """The Debian packages whose headers the objects of the build tree were compiled with."""
     deps = subprocess.run(["ninja", "-C", tree, "-t", "deps"], capture_output=True, text=True,
                           check=True).stdout
@@ -236,18 +249,25 @@ def main():
                                 capture_output=True, text=True, check=True).stdout
         architecture = re.search(r"^Architecture: (\S+)", fields, re.M).group(1)
         depends = re.search(r"^Depends: (.*)$", fields, re.M)
-        components = []
+        if not options.build:
+            fail("a .deb needs --build")
+        components = {}
         for entry in (depends.group(1).split(",") if depends else []):
             matched = re.match(r"^\s*([a-z0-9][a-z0-9+.-]*)\s*(\(.*\))?\s*$", entry)
             if not matched:
                 fail(f"cannot read the dependency '{entry}'")
-            components.append(debian_component(matched.group(1), architecture,
-                                               declared=entry.strip()))
-        write(options.asset, "deb", version, from_deb(options.asset), components)
+            components[matched.group(1)] = debian_component(matched.group(1), architecture,
+                                                            declared=entry.strip())
+        # What the programs carry; a package they also depend on is named once, as declared.
+        for package in set(options.linked) | set(compiled_in(options.build)):
+            if package not in components:
+                components[package] = debian_component(package, architecture)
+        write(options.asset, "deb", version, from_deb(options.asset),
+              [components[name] for name in sorted(components)])
     elif options.kind == "archive":
         if not options.arch or not options.build:
             fail("an archive needs --arch and --build")
-        packages = sorted(set(options.linked) | set(compiled_in(options.build, options.arch)))
+        packages = sorted(set(options.linked) | set(compiled_in(options.build)))
         write(options.asset, "archive", version, from_archive(options.asset),
               [debian_component(package, options.arch) for package in packages])
     elif options.kind == "macos":

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the .deb and the .tar.gz that a package build made (BUILD_DIR/release), unpacks them into
 # temporary roots and runs both programs from there, through EMULATOR when they are built for
-# another machine, comparing what they write byte for byte. The notices of both are checked
-# against the packages that installed the files the programs' link maps name; the .tar.gz's
-# programs must be static PIEs on musl, hardened, carrying nothing of glibc.
+# another machine, comparing what they write byte for byte. The notices and the bills of materials
+# of both are checked against the packages that installed the files the programs' link maps name;
+# the .tar.gz's programs must be static PIEs on musl, hardened, carrying nothing of glibc.
 # Usage: package_test.sh BUILD_DIR VERSION DEBIAN_VERSION DEBIAN_ARCHITECTURE [EMULATOR...]
 set -euo pipefail
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -136,6 +136,77 @@ for package in $(cut -d' ' -f1 <<<"$tgz_owners" | sort -u); do
 done
 ! grep -qiE 'LGPL|GNU C Library|relink' <<<"$notice" || fail "NOTICE still speaks of glibc: $notice"
 ! tar -tzf "$tgz" | grep -qE '/relink/|\.o$|licences/LGPL' || fail "the archive still carries glibc's kit"
+
+# Each bill of materials against its programs' link maps and symbols: every Debian package whose
+# files the link put into the programs is a component of the artefact's bill. What goes in: the
+# object files taken whole, which GNU ld loads ("LOAD FILE.o") and lld names with a section,
+# the archives whose members were taken, and the shared libraries loaded whose soname a program
+# needs, by the package that holds them or, for a cross toolchain's copy (PACKAGE-ARCH-cross), by
+# the target's PACKAGE, which the .deb's dependencies name. A shared library loaded but not
+# needed, a linker script and an archive none of whose members were taken put nothing in them.
+# The package that installed the file $1, by the path as the map names it or as it resolves.
+package_of() {
+  local path owner
+  for path in "$(realpath -m -s "$1")" "$(realpath -m "$1")"; do
+    owner=$(dpkg-query -S "$path" 2>/dev/null | grep -v '^diversion by' | sed -nE '1s/^([^:, ]+).*/\1/p') || true
+    if [ -n "$owner" ]; then echo "$owner"; return; fi
+  done
+  fail "no package owns $1, which the programs carry"
+}
+# "PACKAGES FILE" for each file of others that the link maps $3... show going into the programs
+# $2 (a space-separated list) on the Debian architecture $1, PACKAGES the package's names that
+# stand for it ("libc6-armhf-cross|libc6").
+carried() {
+  local arch=$1 needed="" program file soname owner
+  for program in $2; do
+    needed+=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')$'\n'
+  done
+  shift 2
+  { linked_files "$@"; sed -nE 's|^LOAD (/[^ ]+\.o)$|\1|p' "$@" | xargs -r realpath -m; } | sort -u |
+    while read -r file; do
+      owner=$(package_of "$file")
+      echo "$owner $file"
+    done
+  sed -nE 's|^LOAD (/[^ ]+)$|\1|p' "$@" | { grep -vE '\.(o|a)$' || true; } | sort -u | while read -r file; do
+    soname=$(readelf -dW "$file" 2>/dev/null | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p') || true
+    if [ -n "$soname" ] && grep -qxF "$soname" <<<"$needed"; then
+      owner=$(package_of "$file")
+      if [ "${owner%-"$arch"-cross}" != "$owner" ]; then owner+="|${owner%-"$arch"-cross}"; fi
+      echo "$owner $file"
+    fi
+  done
+}
+# The bill $1 names a package of each "PACKAGES FILE" line on standard input, and where the
+# programs $2 define functions of the C++ library's namespace std (its templates, such as
+# std::__introsort_loop, compiled in from its headers), the package of those headers.
+check_bill() {
+  local bill=$1 names owners file program
+  names=$(python3 -c 'import json, sys
+for component in json.load(open(sys.argv[1]))["components"]:
+    if component["type"] == "library": print(component["name"])' "$bill") || fail "cannot read $bill"
+  while read -r owners file; do
+    grep -qxF -e "${owners//|/$'\n'}" <<<"$names" ||
+      fail "$(basename "$bill") does not name ${owners//|/ or }, whose $file the programs carry"
+  done
+  for program in $2; do
+    if readelf -sW "$program" |
+      awk '$4 == "FUNC" && $7 != "UND" && $8 ~ /^_ZN?K?St/ { found = 1 } END { exit !found }'; then
+      grep -qE '^lib(stdc\+\+|c\+\+)-[0-9]+-dev(-[a-z0-9]+-cross)?$' <<<"$names" ||
+        fail "$(basename "$bill") names no C++ library's headers, whose code $program carries"
+    fi
+  done
+}
+if ((${#boms[@]})); then
+  command -v python3 >/dev/null || fail "python3, which made the bills, is missing"
+  static_programs="$build/static/bin/readme_action $build/static/bin/readme_action_report"
+  carried "$architecture" "${deb_programs[*]}" "${deb_maps[@]}" >"$work/deb-carried"
+  check_bill "$deb.cdx.json" "${deb_programs[*]}" <"$work/deb-carried"
+  carried "$architecture" "$static_programs" "${static_maps[@]}" >"$work/tgz-carried"
+  check_bill "$tgz.cdx.json" "$static_programs" <"$work/tgz-carried"
+  echo "the bills name the packages of what the programs carry:" \
+    "$(basename "$deb"): $(cut -d' ' -f1 "$work/deb-carried" | sort -u | paste -sd' ');" \
+    "$(basename "$tgz"): $(cut -d' ' -f1 "$work/tgz-carried" | sort -u | paste -sd' ')"
+fi
 # Static PIEs, hardened: a position-independent executable without an interpreter, with its
 # dynamic section for its own relocations, a read-only relocation table and immediate binding.
 for program in "$build"/static/bin/readme_action "$build"/static/bin/readme_action_report; do

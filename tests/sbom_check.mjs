@@ -2,9 +2,16 @@
 // Checks a release's bills of materials (ASSET.cdx.json beside each asset of ASSETS_DIR, as
 // packaging/make_sbom.py writes them): every .deb, archive and image layout has one; each is
 // valid CycloneDX 1.6 to the CycloneDX library's strict JSON validator; each names its asset by
-// the asset's own SHA-256, with a serial number made from it; and each component of another
-// project has a version or a declared constraint, a package URL and an SPDX licence.
+// the asset's own SHA-256, with a serial number made from it; each component of another project
+// has a version or a declared constraint, a package URL and an SPDX licence, and is named once
+// (by its package URL; in the bill of a .deb or a Linux archive, one architecture's, by its name);
+// a .deb's bill names every dependency the .deb declares, as declared; and the bill of every .deb
+// and Linux archive names, at the versions installed, the packages whose code every program of
+// theirs carries: the C library's start files (libc6-dev, musl-dev), GCC's (libgcc-N-dev) and
+// the C++ library's headers, whose templates the programs instantiate (libstdc++-N-dev,
+// libc++-N-dev), a cross toolchain's copies (PACKAGE-ARCH-cross) standing for them.
 // Usage: node tests/sbom_check.mjs ASSETS_DIR
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -18,6 +25,23 @@ if (!directory) {
 // CycloneDX 1.6, as the library names its versions.
 const validator = new Validation.JsonStrictValidator("1.6");
 const findings = [];
+// What every program of a .deb or a Linux archive carries, by the Debian package it comes from.
+const carriedByEvery = [
+  ["the C library's start files", /^(libc6-dev|musl-dev)(-[a-z0-9]+-cross)?$/],
+  ["GCC's start files", /^libgcc-[0-9]+-dev(-[a-z0-9]+-cross)?$/],
+  ["the C++ library's headers", /^(libstdc\+\+|libc\+\+)-[0-9]+-dev(-[a-z0-9]+-cross)?$/],
+];
+// The dependencies a .deb declares, as dpkg-deb reads them.
+function declaredDepends(path) {
+  let depends;
+  try {
+    depends = execFileSync("dpkg-deb", ["-f", path, "Depends"], { encoding: "utf8" }).trim();
+  } catch (error) {
+    findings.push(`cannot read the dependencies of ${path} with dpkg-deb: ${error.message}`);
+    return [];
+  }
+  return depends ? depends.split(",").map((entry) => entry.trim()) : [];
+}
 const assets = readdirSync(directory).filter((name) => /\.(deb|tar\.gz|tar)$/.test(name)).sort();
 if (assets.length === 0) findings.push(`no assets in ${directory}`);
 for (const asset of assets) {
@@ -40,10 +64,30 @@ for (const asset of assets) {
   }
   const libraries = (bom.components ?? []).filter((component) => component.type === "library");
   if (libraries.length === 0) findings.push(`${asset}.cdx.json names no component of another project`);
+  const declaredOf = (component) =>
+    (component.properties ?? []).find((property) => property.name === "debian:depends")?.value;
   for (const component of libraries) {
-    const declared = (component.properties ?? []).some((property) => property.name === "debian:depends");
+    const declared = declaredOf(component) !== undefined;
     if (!component.purl || !component.licenses?.length || !(component.version || declared)) {
       findings.push(`${asset}.cdx.json: ${component.name} lacks a version, a package URL or a licence`);
+    }
+  }
+  const linux = asset.endsWith(".deb") || /-linux-[a-z0-9_]+\.tar\.gz$/.test(asset);
+  const keys = libraries.map((component) => (linux ? component.name : component.purl));
+  for (const key of new Set(keys.filter((key, index) => keys.indexOf(key) !== index))) {
+    findings.push(`${asset}.cdx.json names ${key} more than once`);
+  }
+  if (asset.endsWith(".deb")) {
+    const declared = new Set(libraries.map(declaredOf).filter((value) => value !== undefined));
+    for (const entry of declaredDepends(join(directory, asset))) {
+      if (!declared.has(entry)) findings.push(`${asset}.cdx.json does not name the dependency ${entry} it declares`);
+    }
+  }
+  if (linux) {
+    for (const [what, pattern] of carriedByEvery) {
+      if (!libraries.some((component) => pattern.test(component.name) && component.version)) {
+        findings.push(`${asset}.cdx.json does not name the package of ${what}, at its version`);
+      }
     }
   }
   // The archives and packages hold the programs; the image layout's own bill names what their
