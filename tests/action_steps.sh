@@ -23,7 +23,11 @@
 # - a job's container, where the expressions name the host's paths and the variables the
 #   container's: every step goes by the variables;
 # - working directories whose names cd could take otherwise: each must get README.md, nothing
-#   else may, and the output must name it.
+#   else may, and the output must name it;
+# - streams the runner left non-blocking, read slowly (tests/slow_pipe.py): the Run step's stop
+#   and start of the runner's reading around a report that fills standard error, the report whole
+#   between them and the step's status the program's, 0 or 2; a closed standard error; and each
+#   step's own lines on a standard output that is full when the step starts.
 # Usage: tests/action_steps.sh ARCHIVE   (the release archive of this machine's processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,7 +51,7 @@ mkdir -m 1777 "$work/records"
 record=$work/records/root
 plain=$work/plain-path
 mkdir -p "$plain"
-for command in bash sh sed awk cut mktemp curl sha256sum tar gzip od tr rm cat env id ls; do
+for command in bash sh sed awk cut mktemp curl sha256sum tar gzip od tr rm cat env id ls sleep; do
   ln -s "$(command -v "$command")" "$plain/$command"
 done
 
@@ -260,7 +264,7 @@ echo "the action says why it builds instead, for each reason, and refuses Window
 # apt-get (which records how it was called), and sudo and brew where a case gives them.
 fakes=$work/fakes
 mkdir -p "$fakes"
-for command in id sed sort head env cat; do ln -s "$(command -v "$command")" "$fakes/$command"; done
+for command in id sed sort head env cat sleep; do ln -s "$(command -v "$command")" "$fakes/$command"; done
 fake() { printf '#!/bin/sh\n%s\n' "$2" >"$fakes/$1" && chmod 0755 "$fakes/$1"; }
 fake apt-get 'echo "apt-get $*" >>"$CALLS"'
 fake ninja 'exit 0'
@@ -368,3 +372,143 @@ for name in -P -L - -dash 'two words' "quote'\"" '$(touch pwned)' ';' 'CDPATH-on
     fail "the output names otherwise for '$name': $(action_output readme-path)"
 done
 echo "the action writes README.md into every directory it was given, by any name"
+
+# 7. Streams the runner left non-blocking, as a runner may: a full pipe then refuses a write
+# (EAGAIN), and each line the action writes itself must wait for room rather than be lost. The
+# runner finds bash on the step's PATH: there, first, a bash that runs the real one under
+# tests/slow_pipe.py, with one descriptor the write end of a non-blocking pipe read a buffer every
+# 50 ms, what the reader got kept in $work/slow.copy; or with standard error closed.
+nonblocking_streams() {
+  local real_bash python programs slow status token size rest
+  real_bash=$(command -v bash)
+  # The interpreter itself, not a shim that would look for bash on this PATH.
+  python=$(python3 -c 'import sys; print(sys.executable)')
+  cp tests/slow_pipe.py "$work/"
+  # A bash in directory $1 that runs the real one under the command that follows.
+  wrapped_bash() {
+    local directory=$1
+    shift
+    mkdir -p "$directory"
+    { printf '#!%s\nexec' "$real_bash"; printf ' %q' "$@" "$real_bash"; printf ' "$@"\n'; } \
+      >"$directory/bash"
+    chmod 0755 "$directory/bash"
+  }
+  wrapped_bash "$work/slow-stderr" "$python" "$work/slow_pipe.py" 2 "$work/slow.copy"
+  wrapped_bash "$work/full-stdout" "$python" "$work/slow_pipe.py" --full 1 "$work/slow.copy"
+  mkdir -p "$work/closed-stderr"
+  printf '#!%s\nexec %q "$@" 2>&-\n' "$real_bash" "$real_bash" >"$work/closed-stderr/bash"
+  chmod 0755 "$work/closed-stderr/bash"
+  # Runs `step` with the wrapping bash of directory $1 first on the step's PATH, before $2 (the
+  # test's own PATH where empty); the reader's copy of an earlier run removed first.
+  slowly() {
+    local wrapper=$1 path=${2:-$PATH}
+    shift 2
+    rm -f "$work/slow.copy"
+    STEP_PATH="$wrapper:$path" step "$@"
+  }
+  # That the reader got, after the filler lines the pipe was full of, exactly file $1 ($2 names
+  # the case), and that the log holds those lines alone (as the runner splits them, at a line
+  # feed or a carriage return): nothing else, such as a complaint of a refused write, reached it.
+  after_filler() {
+    local count i
+    count=$(grep -c '^filler [0-9]*$' "$work/slow.copy" || true)
+    ((count > 0)) || fail "$2: the pipe was not full when the step started: $(head -c 300 "$work/slow.copy")"
+    { for ((i = 0; i < count; i++)); do printf 'filler %d\n' "$i"; done; cat "$1"; } |
+      cmp -s - "$work/slow.copy" ||
+      fail "$2: after the filler, the reader got '$(sed '/^filler [0-9]*$/d' "$work/slow.copy")', not '$(cat "$1")'"
+    tr '\r' '\n' <"$work/slow.copy" | cmp -s - "$work/log" ||
+      fail "$2: the log holds more than the step's own lines: $(sed '/^filler [0-9]*$/d' "$work/log")"
+  }
+
+  # The Run step, its report of README.md and one entry of 126,940 bytes filling standard error:
+  # the stop first, the report whole, the start of the reading with the stop's token last, the
+  # status 0; then with a dangling link after the entry, the program's panic and its status 2 kept.
+  mkdir -p "$work/programs"
+  tar -xzf "$archive" -C "$work/programs"
+  programs=$(echo "$work/programs"/*/bin)
+  rm -rf "$workspace"
+  slow=$workspace/slow
+  mkdir -p "$slow"
+  head -c 126940 <(yes 'a line of the report, which a slow reader takes a buffer at a time') >"$slow/entry"
+  for expected in 0 2; do
+    [ "$expected" = 0 ] || ln -s nowhere "$slow/zz"
+    status=0
+    slowly "$work/slow-stderr" "" run steps.inputs.outputs.program=readme_action_report \
+      steps.inputs.outputs.directory="$slow" steps.release.outputs.bin="$programs" || status=$?
+    token=$(sed -n '1s/^::stop-commands::\([0-9a-f]\{32\}\)$/\1/p' "$work/slow.copy")
+    [ -n "$token" ] || fail "on a slow standard error, the Run step began otherwise: $(head -c 300 "$work/slow.copy")"
+    [ "$(tail -n 1 "$work/slow.copy")" = "::$token::" ] ||
+      fail "on a slow standard error, the last line the reader got is '$(tail -n 1 "$work/slow.copy")', not '::$token::' (the Run step's status $status, the program's $expected)"
+    [ "$status" = "$expected" ] ||
+      fail "on a slow standard error, the Run step's status is $status, not the program's $expected: $(tail -n 3 "$work/log")"
+    [ "$(cat "$record/commands")" = "run stop-commands $token
+run $token " ] || fail "on a slow standard error, the runner took $(cat "$record/commands")"
+    { printf '::stop-commands::%s\nran stuff\n# Readme\n' "$token"; cat "$slow/entry"; } >"$work/expected"
+    if [ "$expected" = 0 ]; then
+      printf '\n%s\n::%s::\n' "$slow" "$token" >>"$work/expected"
+      cmp "$work/expected" "$work/slow.copy" ||
+        fail "on a slow standard error, the reader did not get the stop, the report and the start, byte for byte"
+    else
+      printf '\npanic: open zz: no such file or directory\n\n' >>"$work/expected"
+      size=$(wc -c <"$work/expected")
+      cmp -n "$size" "$work/expected" "$work/slow.copy" ||
+        fail "on a slow standard error, the reader did not get the stop, the report and the panic's first line, byte for byte"
+      rest=$(tail -c "+$((size + 1))" "$work/slow.copy" | sed '$d')
+      [[ $rest == "found in "*$'\n'"stopped in main at "* ]] && [ "$(printf '%s\n' "$rest" | wc -l)" = 2 ] ||
+        fail "on a slow standard error, the panic's places and the start are not what followed: $rest"
+    fi
+    cmp -s "$work/slow.copy" "$work/log" ||
+      fail "on a slow standard error, the log holds more than the step's own lines: $(diff "$work/slow.copy" "$work/log" | head -n 5)"
+  done
+  echo "on a non-blocking standard error a slow reader drains, the Run step waits for room for its stop and start of the runner's reading, the report whole between them, its status the program's"
+
+  # A closed standard error (where bash then reads the step's script from descriptor 2, which
+  # takes no write either): the stop is given up after the whole wait, about 10 s, and the program
+  # still runs, its status the step's.
+  rm "$slow/README.md"
+  status=0
+  slowly "$work/closed-stderr" "" run steps.inputs.outputs.program=readme_action_report \
+    steps.inputs.outputs.directory="$slow" steps.release.outputs.bin="$programs" || status=$?
+  [ "$status" = 2 ] && [ "$(cat "$slow/README.md" 2>/dev/null)" = "# Readme" ] ||
+    fail "on a closed standard error, the Run step's status is $status, not 2, or it wrote no README.md: $(cat "$work/log")"
+  echo "on a closed standard error, the Run step still runs the program and takes its status"
+
+  # Each step's own lines on a standard output that is full when it starts, with the step's status
+  # as on any other: the inputs step's error, the release step's notice and its line on what it
+  # took, the install step's error and the build step's log of a failed build.
+  printf '::error::readme-action runs on Linux and macOS runners, not on Windows\n' >"$work/expected"
+  if slowly "$work/full-stdout" "" inputs RUNNER_OS=Windows; then fail "the inputs step passed on Windows"; fi
+  after_filler "$work/expected" "the inputs step on Windows"
+  printf '::notice::readme-action builds its programs from source: no release archive is made for Linux on S390X\n' >"$work/expected"
+  slowly "$work/full-stdout" "$plain" release RUNNER_ARCH=S390X ||
+    fail "on a full standard output, the release step failed where it should build: $(cat "$work/log")"
+  after_filler "$work/expected" "the release step's notice"
+  rm -rf "$work/temp"
+  printf 'readme-action %s (owner/repo@v1): %s from %s, its SHA-256 the one this commit records\n' \
+    "$version" "$archive_name" "$server_url/owner/repo/releases/download/v$version/$archive_name" >"$work/expected"
+  slowly "$work/full-stdout" "$plain" release ||
+    fail "on a full standard output, the release step failed: $(cat "$work/log")"
+  [ -x "$(output release bin)/readme_action" ] || fail "on a full standard output, the release step named no programs"
+  after_filler "$work/expected" "the release step's line on what it took"
+  fake cmake 'echo "cmake version 3.22.1"'
+  printf '::error::readme-action needs CMake 3.25 or later; this runner has 3.22.1\n' >"$work/expected"
+  if slowly "$work/full-stdout" "$fakes" tools; then fail "the install step passed with CMake too old"; fi
+  after_filler "$work/expected" "the install step's error"
+  # The build's log: a line longer than a page, in characters of more than a byte, white space, a
+  # backslash and a carriage return inside lines, and a last line without its line end, which the
+  # log shows with one.
+  { printf -- '-- the build, as CMake logs it\n'; printf 'é%.0s' {1..2500}; printf '\n'
+    printf '  an indented line, a back\\slash\r and a carriage return\n'; printf 'the last line'; } \
+    >"$work/build.log"
+  { cat "$work/build.log"; printf '\n'; } >"$work/expected"
+  fake cmake 'cat "$BUILD_LOG"; exit 1'
+  if slowly "$work/full-stdout" "$fakes" build BUILD_LOG="$work/build.log"; then fail "the build step passed a failed build"; fi
+  after_filler "$work/expected" "the build step's log of a failed build"
+  fake cmake 'echo "cmake version 3.25.1"'
+  echo "on a standard output full when each step starts, every step's own lines wait for room, its status as it would be"
+}
+if python3 -c 'import os; os.close(os.pipe2(os.O_DIRECT)[0])' 2>/dev/null; then
+  nonblocking_streams
+else
+  echo "SKIPPED: the steps on non-blocking streams: python3 makes no pipe in packet mode (O_DIRECT) here"
+fi
