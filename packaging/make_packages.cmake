@@ -269,6 +269,16 @@ string(REPLACE ":${architecture} " " " substitutions "${substitutions}")
 if(failed)
   message(FATAL_ERROR "dpkg-shlibdeps: ${failed}")
 endif()
+# A cross toolchain's copy of a library may come with a symbols file, which dpkg-shlibdeps takes
+# over its shlibs, and which names the copy's own package (libgcc-s1-armhf-cross for armhf's
+# libgcc_s, whose shlibs name libgcc-s1:armhf): the target's system has no such package. Its
+# symbols are those of the target's own package (the same source built them), so that the
+# dependency is on that package, PACKAGE less -ARCH-cross, at the same version, as a native
+# build finds it.
+if(cross)
+  string(REGEX REPLACE "([a-z0-9][a-z0-9+.-]*)-${architecture}-cross([ ,\n]|$)" "\\1\\2"
+                       substitutions "${substitutions}")
+endif()
 if(substitutions MATCHES "shlibs:Depends=([^\n]*)")
   set(depends "Depends: ${CMAKE_MATCH_1}\n")
 endif()

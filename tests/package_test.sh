@@ -57,6 +57,22 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no description"
 # The .deb's programs use the system's C library, and say so.
 grep -qE '(^|, )libc6( |,|$)' <<<"$(field Depends)" || fail "the .deb depends on '$(field Depends)', not libc6"
+# Every package it depends on is one of the target architecture's own archive, as a native build
+# names it: no cross toolchain's copy (PACKAGE-ARCH-cross, which only a build machine has), no
+# other architecture's qualifier; and, where apt knows that architecture's archive, one it holds.
+archive_known=false
+if apt-cache show --no-all-versions "libc6:$architecture" >/dev/null 2>&1; then archive_known=true; fi
+for dependency in $(field Depends | tr ',|' '\n\n' | sed -nE 's/^ *([^ (]+).*/\1/p'); do
+  case $dependency in
+    *-cross | *:*) fail "the .deb depends on $dependency, no package of $architecture's own archive: '$(field Depends)'" ;;
+  esac
+  if [ "$archive_known" = true ]; then
+    apt-cache show --no-all-versions "$dependency:$architecture" >/dev/null 2>&1 ||
+      fail "the .deb depends on $dependency, which $architecture's archive does not hold"
+  fi
+done
+[ "$archive_known" = true ] ||
+  echo "apt knows no archive of $architecture: the .deb's dependencies checked by their names alone"
 
 # The files of others the programs described by the link maps $@ carry: archives whose members
 # were taken, and object files that lld names with a section, but for the project's own (named
