@@ -89,7 +89,10 @@ TEST(InterruptedCall, ReadIsTriedAgain) {
   Result<std::size_t> count = 0;
   {
     Interrupter interrupter(10ms);
-    count = read_some(pipe.ends[0], buffer, sizeof buffer, "pipe");
+    // The read end, lent to a File for the call and taken back.
+    File end(pipe.ends[0]);
+    count = read_some(end, buffer, sizeof buffer, "pipe");
+    static_cast<void>(end.release());
   }
   writer.join();
   EXPECT_GT(interruptions.load(), 0);

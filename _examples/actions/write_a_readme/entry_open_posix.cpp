@@ -24,8 +24,8 @@ namespace {
 // Whether `name`, followed through any symbolic links, is a named pipe or a device now. A name
 // that cannot be followed is left to the open, which reports why.
 bool leads_to_pipe_or_device(const char* name) {
-  auto looked = path_stat(name);
-  return looked && status_of(*looked).kind == FileKind::pipe_or_device;
+  auto looked = path_status(name);
+  return looked && looked->kind == FileKind::pipe_or_device;
 }
 
 }  // namespace

@@ -84,14 +84,6 @@ Result<File> open_file(const char* path, int flags, mode_t mode, SourcePlace whe
   return File(descriptor);
 }
 
-Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size, std::string_view path,
-                              SourcePlace where) {
-  const ssize_t count = retry_interrupted(
-      [&] { return ::read(descriptor, buffer, std::min(size, largest_transfer)); });
-  if (count < 0) return unexpected(Error("read", path, errno, where));
-  return static_cast<std::size_t>(count);
-}
-
 Result<File> open_file_interrupted_every_second(const char* path, int flags, SourcePlace where) {
   // Installed once, and left installed: a tick that comes after the open must find it.
   static bool handled = false;
@@ -175,22 +167,6 @@ Result<void> write_all(int descriptor, std::string_view bytes, std::string_view 
   return write_all(descriptor, std::span(&piece, 1), path, where);
 }
 
-Result<struct stat> descriptor_stat(int descriptor, std::string_view path, SourcePlace where) {
-  struct stat status{};
-  if (retry_interrupted([&] { return ::fstat(descriptor, &status); }) != 0) {
-    return unexpected(Error("stat", path, errno, where));
-  }
-  return status;
-}
-
-Result<struct stat> path_stat(const char* path, SourcePlace where) {
-  struct stat status{};
-  if (retry_interrupted([&] { return ::stat(path, &status); }) != 0) {
-    return unexpected(Error("stat", path, errno, where));
-  }
-  return status;
-}
-
 Result<struct stat> link_stat_at(int directory, const char* name, std::string_view path,
                                  SourcePlace where) {
   struct stat status{};
@@ -249,17 +225,6 @@ bool is_refused_for_now(const Error& error) noexcept {
   return error.error_number() == EAGAIN || error.error_number() == EWOULDBLOCK;
 }
 
-FileStatus status_of(const struct stat& status) noexcept {
-  FileKind kind = FileKind::other;
-  if (S_ISREG(status.st_mode)) kind = FileKind::regular;
-  if (S_ISDIR(status.st_mode)) kind = FileKind::directory;
-  if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
-    kind = FileKind::pipe_or_device;
-  }
-  return {kind, status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0,
-          static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
 // The system layer's calls, on POSIX.
 
 const int no_memory = ENOMEM;
@@ -277,19 +242,26 @@ Result<File> open_readme(const char* name, SourcePlace where) {
 Result<std::size_t> read_some(const File& file, char* buffer, std::size_t size,
                               std::string_view path, SourcePlace where) {
   const int descriptor = descriptor_of(file);
-  auto count = read_some(descriptor, buffer, size, path, where);
-  if (count || !is_refused_for_now(count.error())) return count;
-  // An entry is opened non-blocking (unless a lease made its open wait); a file system that
-  // honours that for a file (FUSE hands the flag to its daemon with every read) may refuse a read
-  // for now. That refusal puts the file in blocking mode, and the read is made again, as after a
-  // blocking open; a read refused in blocking mode is the run's failure, never a read made again.
-  const int flags = retry_interrupted([&] { return ::fcntl(descriptor, F_GETFL); });
-  if (flags < 0) return unexpected(Error("fcntl", path, errno, where));
-  if ((flags & O_NONBLOCK) == 0) return count;
-  if (auto cleared = clear_non_blocking(descriptor, path, where); !cleared) {
-    return unexpected(cleared.error());
+  for (;;) {
+    const ssize_t count = retry_interrupted(
+        [&] { return ::read(descriptor, buffer, std::min(size, largest_transfer)); });
+    if (count >= 0) return static_cast<std::size_t>(count);
+    const int failure = errno;
+    if (failure != EAGAIN && failure != EWOULDBLOCK) {
+      return unexpected(Error("read", path, failure, where));
+    }
+    // An entry is opened non-blocking (unless a lease made its open wait); a file system that
+    // honours that for a file (FUSE hands the flag to its daemon with every read) may refuse a
+    // read for now. That refusal puts the file in blocking mode, and the read is made again, as
+    // after a blocking open; a read refused in blocking mode is the run's failure, never a read
+    // made again.
+    const int flags = retry_interrupted([&] { return ::fcntl(descriptor, F_GETFL); });
+    if (flags < 0) return unexpected(Error("fcntl", path, errno, where));
+    if ((flags & O_NONBLOCK) == 0) return unexpected(Error("read", path, failure, where));
+    if (auto cleared = clear_non_blocking(descriptor, path, where); !cleared) {
+      return unexpected(cleared.error());
+    }
   }
-  return read_some(descriptor, buffer, size, path, where);
 }
 
 Result<void> write_all(const File& file, std::span<Piece> pieces, std::string_view path,
@@ -303,11 +275,12 @@ Result<void> write_all(const File& file, std::string_view bytes, std::string_vie
 }
 
 Result<void> write_to_standard_error(std::span<Piece> pieces) noexcept {
-  return write_all(STDERR_FILENO, pieces, "standard error");
+  return write_all(STDERR_FILENO, pieces, "standard error", SourcePlace::here());
 }
 
 Result<void> write_to_standard_error(std::string_view bytes) noexcept {
-  return write_all(STDERR_FILENO, bytes, "standard error");
+  Piece piece = piece_of(bytes);
+  return write_all(STDERR_FILENO, std::span(&piece, 1), "standard error", SourcePlace::here());
 }
 
 bool took_nothing_for_the_wait(const Error& error) noexcept {
@@ -315,15 +288,19 @@ bool took_nothing_for_the_wait(const Error& error) noexcept {
 }
 
 Result<FileStatus> file_status(const File& file, std::string_view path, SourcePlace where) {
-  auto status = descriptor_stat(descriptor_of(file), path, where);
-  if (!status) return unexpected(status.error());
-  return status_of(*status);
+  struct stat status{};
+  if (retry_interrupted([&] { return ::fstat(descriptor_of(file), &status); }) != 0) {
+    return unexpected(Error("stat", path, errno, where));
+  }
+  return status_of(status);
 }
 
 Result<FileStatus> path_status(const char* path, SourcePlace where) {
-  auto status = path_stat(path, where);
-  if (!status) return unexpected(status.error());
-  return status_of(*status);
+  struct stat status{};
+  if (retry_interrupted([&] { return ::stat(path, &status); }) != 0) {
+    return unexpected(Error("stat", path, errno, where));
+  }
+  return status_of(status);
 }
 
 Result<void> close_file(File file, std::string_view path, SourcePlace where) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -32,11 +33,6 @@ namespace readme {
 [[nodiscard]] Result<File> open_file_interrupted_every_second(
     const char* path, int flags, SourcePlace where = SourcePlace::here());
 
-// One read of at most `size` bytes; 0 at the end of the file.
-[[nodiscard]] Result<std::size_t> read_some(int descriptor, char* buffer, std::size_t size,
-                                            std::string_view path,
-                                            SourcePlace where = SourcePlace::here());
-
 // Writes every byte of `pieces`, in one writev where the descriptor takes them all: a write cut
 // short is continued with the rest, an interrupted one is tried again, and a stream that refuses
 // bytes for now (EAGAIN: a descriptor that whoever opened it left in non-blocking mode) is waited
@@ -50,11 +46,6 @@ namespace readme {
 [[nodiscard]] Result<void> write_all(int descriptor, std::string_view bytes, std::string_view path,
                                      SourcePlace where = SourcePlace::here()) noexcept;
 
-[[nodiscard]] Result<struct stat> descriptor_stat(int descriptor, std::string_view path,
-                                                  SourcePlace where = SourcePlace::here());
-// Status of a path, following symbolic links.
-[[nodiscard]] Result<struct stat> path_stat(const char* path,
-                                            SourcePlace where = SourcePlace::here());
 // Status of `name` in the open directory `directory` itself, a symbolic link included; a failure
 // names the operation "lstat" and `path`.
 [[nodiscard]] Result<struct stat> link_stat_at(int directory, const char* name,
@@ -82,6 +73,15 @@ namespace readme {
 [[nodiscard]] bool is_refused_for_now(const Error& error) noexcept;
 
 // The status as the system layer gives it.
-[[nodiscard]] FileStatus status_of(const struct stat& status) noexcept;
+[[nodiscard]] inline FileStatus status_of(const struct stat& status) noexcept {
+  FileKind kind = FileKind::other;
+  if (S_ISREG(status.st_mode)) kind = FileKind::regular;
+  if (S_ISDIR(status.st_mode)) kind = FileKind::directory;
+  if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+    kind = FileKind::pipe_or_device;
+  }
+  return {kind, status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0,
+          static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
 
 }  // namespace readme
