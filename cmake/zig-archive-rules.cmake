@@ -1,5 +1,6 @@
-# zig ar and zig ranlib for the static libraries, loaded after CMake's platform files, which for
-# Windows set archive rules of their own that call the archiver as ar.
+# The static libraries made by zig ar and zig ranlib (CMAKE_AR and CMAKE_RANLIB name zig itself),
+# for Zig's builds: cmake/zig.cmake has these rules loaded after CMake's platform files, which for
+# Windows set rules of their own that call the archiver as ar.
 set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_FINISH "<CMAKE_RANLIB> ranlib <TARGET>")

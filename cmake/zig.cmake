@@ -30,7 +30,6 @@ string(REGEX MATCH "^[^-]+" processor ${WRITE_A_README_ZIG_TARGET})
 set(CMAKE_SYSTEM_PROCESSOR ${processor})
 if(WRITE_A_README_ZIG_TARGET MATCHES "-windows")
   set(CMAKE_SYSTEM_NAME Windows)
-  set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/zig-archive-rules.cmake)
 else()
   set(CMAKE_SYSTEM_NAME Darwin)
   # The processor as Apple names it, which CMake's Darwin platform files expect.
@@ -47,15 +46,11 @@ set(zig env ZIG_GLOBAL_CACHE_DIR=${WRITE_A_README_ZIG_CACHE}
     ZIG_LOCAL_CACHE_DIR=${WRITE_A_README_ZIG_CACHE} ${WRITE_A_README_ZIG})
 set(CMAKE_CXX_COMPILER ${zig} c++ -target ${WRITE_A_README_ZIG_TARGET})
 set(CMAKE_C_COMPILER ${zig} cc -target ${WRITE_A_README_ZIG_TARGET})
-# zig ar and zig ranlib, which know Mach-O's and COFF's symbol tables as well as ELF's.
+# zig ar and zig ranlib, which know Mach-O's and COFF's symbol tables as well as ELF's, in rules
+# loaded after CMake's platform files (Windows's set rules of their own).
 set(CMAKE_AR ${WRITE_A_README_ZIG} CACHE FILEPATH "zig, for zig ar" FORCE)
 set(CMAKE_RANLIB ${WRITE_A_README_ZIG} CACHE FILEPATH "zig, for zig ranlib" FORCE)
-set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
-set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
-set(CMAKE_CXX_ARCHIVE_FINISH "<CMAKE_RANLIB> ranlib <TARGET>")
-set(CMAKE_C_ARCHIVE_CREATE ${CMAKE_CXX_ARCHIVE_CREATE})
-set(CMAKE_C_ARCHIVE_APPEND ${CMAKE_CXX_ARCHIVE_APPEND})
-set(CMAKE_C_ARCHIVE_FINISH ${CMAKE_CXX_ARCHIVE_FINISH})
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/zig-archive-rules.cmake)
 # CMake's Darwin support asks for install_name_tool, which only rewrites the search paths of
 # libraries; the programs load libSystem alone, so an install (the release archive's) has none.
 set(CMAKE_INSTALL_NAME_TOOL true CACHE FILEPATH "not used: the programs have no search paths")
