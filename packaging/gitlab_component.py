@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes into templates/readme-action.yml (the GitLab CI/CD component) the version and the sums
-of the Linux and macOS release archives that packaging/release.SHA256SUMS records, between the component's
-"BEGIN sums" and "END sums" lines, so that the sums are stated once, there, and the component of a
-version pins the bytes of that version's archives. With --check it writes nothing and fails
+of the Linux and macOS release archives and the Windows zips that packaging/release.SHA256SUMS
+records, between the component's "BEGIN sums" and "END sums" lines, so that the sums are stated
+once, there, and the component of a version pins the bytes of that version's archives. With --check it writes nothing and fails
 where the component's block differs from what it would write.
 
 Usage: packaging/gitlab_component.py [--check]   (from the source tree's top)
@@ -13,13 +13,16 @@ import sys
 
 COMPONENT = "templates/readme-action.yml"
 # What `uname -s` and `uname -m` print together, for each archive's platform: Linux names its
-# processors otherwise than macOS does (aarch64, arm64).
+# processors otherwise than macOS does (aarch64, arm64); on Windows, the shells of Git for Windows
+# and MSYS2 say MINGW64_NT-10.0-..., MSYS_NT-10.0-... and the like.
 PROCESSORS = {
     "linux-x86_64": "Linux/x86_64",
     "linux-aarch64": "Linux/aarch64",
     "linux-armv7l": "Linux/armv7l | Linux/armv8l",
     "macos-arm64": "Darwin/arm64",
     "macos-x86_64": "Darwin/x86_64",
+    "windows-x86_64": "MINGW*/x86_64 | MSYS*/x86_64",
+    "windows-aarch64": "MINGW*/aarch64 | MSYS*/aarch64",
 }
 
 
@@ -31,9 +34,10 @@ def block(indent):
     sums = {}
     for line in open("packaging/release.SHA256SUMS"):
         digest, name = line.split()
-        matched = re.fullmatch(rf"readme-action-{re.escape(version)}-((?:linux|macos)-[a-z0-9_]+)\.tar\.gz", name)
+        matched = re.fullmatch(rf"readme-action-{re.escape(version)}-"
+                               r"(?:((?:linux|macos)-[a-z0-9_]+)\.tar\.gz|(windows-[a-z0-9_]+)\.zip)", name)
         if matched:
-            sums[matched.group(1)] = digest
+            sums[matched.group(1) or matched.group(2)] = digest
     missing = sorted(set(PROCESSORS) - set(sums))
     if missing:
         sys.exit(f"gitlab_component.py: packaging/release.SHA256SUMS records no {version} archive for {', '.join(missing)}")

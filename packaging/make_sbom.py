@@ -17,6 +17,9 @@ SPDX licence, all taken from the build itself:
            deps of --build), each at the version dpkg has installed for --arch.
   macos    what Zig's toolchain compiled in: its libc++'s headers (their version from libc++'s own
            __config) and its compiler_rt, as the npm package that brings Zig (--zig) names them.
+  windows  as for macOS, and MinGW-w64's start files, C runtime glue, import stubs and headers,
+           which Zig bundles for its windows-gnu targets (their version from its _mingw_mac.h);
+           the programs are the zip's bin/*.exe.
   image    the static programs' components, from the SBOMs of the Linux archives given.
 The output is the same bytes from every build: no clock, and a serial number made from the
 asset's SHA-256.
@@ -24,6 +27,7 @@ asset's SHA-256.
 Usage: make_sbom.py deb ASSET --build BUILD_TREE --linked PACKAGE...
        make_sbom.py archive ASSET --arch DEBIAN_ARCH --build STATIC_TREE --linked PACKAGE...
        make_sbom.py macos ASSET --zig ZIG_DIRECTORY
+       make_sbom.py windows ASSET --zig ZIG_DIRECTORY
        make_sbom.py image ASSET ARCHIVE_SBOM...
 """
 
@@ -39,6 +43,7 @@ import sys
 import tarfile
 import urllib.parse
 import uuid
+import zipfile
 
 # The licence of each source package whose code the programs may carry, as SPDX writes it (the
 # packages' copyright files say the same in Debian's words), for Debian 12's and 13's compilers.
@@ -122,12 +127,13 @@ def debian_component(name, architecture, declared=None):
     return component
 
 
-def program_components(files, version):
-    """Our programs, from their names and bytes as found in the asset."""
+def program_components(files, version, suffix=""):
+    """Our programs, from their names and bytes as found in the asset (their files' names PROGRAM
+    and `suffix`)."""
     return [{
         "type": "application",
         "bom-ref": f"readme-action/{name}",
-        "name": name,
+        "name": name + suffix,
         "version": version,
         "hashes": [{"alg": "SHA-256", "content": sha256(files[name])}],
         "licenses": [{"license": {"id": "MIT"}}],
@@ -147,6 +153,17 @@ def programs_in(tree):
 def from_archive(path):
     with tarfile.open(path) as archive:
         return programs_in(archive)
+
+
+def from_zip(path):
+    """The programs of a Windows zip, TOP/bin/PROGRAM.exe: name (without .exe) to bytes."""
+    found = {}
+    with zipfile.ZipFile(path) as archive:
+        for member in archive.infolist():
+            directory, name = os.path.split(member.filename)
+            if name.endswith(".exe") and name[:-4] in PROGRAMS and os.path.basename(directory) == "bin":
+                found[name[:-4]] = archive.read(member)
+    return found
 
 
 def from_deb(path):
@@ -199,7 +216,24 @@ def zig_components(zig):
     ]
 
 
-def write(asset, kind, version, files, components):
+def mingw_component(zig):
+    """What Zig's windows-gnu targets link from MinGW-w64: the start files (crt2), the C runtime
+    glue (mingw32, mingwex and msvcrt-os pieces), the import stubs of the system's DLLs, built
+    from its headers."""
+    package = json.load(open(os.path.join(zig, "package.json")))
+    mac = open(os.path.join(zig, "lib/libc/include/any-windows-any/_mingw_mac.h")).read()
+    parts = [re.search(rf"#\s*define\s+__MINGW64_VERSION_{part}\s+(\d+)", mac) for part in ("MAJOR", "MINOR", "BUGFIX")]
+    if not all(parts):
+        fail(f"no MinGW-w64 version in {zig}/lib/libc/include/any-windows-any/_mingw_mac.h")
+    version = ".".join(part.group(1) for part in parts)
+    purl = f"pkg:generic/mingw-w64/mingw-w64-crt@{version}"
+    return {"type": "library", "bom-ref": purl, "name": "mingw-w64-crt", "version": version,
+            "description": f"MinGW-w64's start files, C runtime glue and import stubs, and its headers, "
+                           f"as Zig {package['version']} bundles them",
+            "licenses": [{"license": {"id": "ZPL-2.1"}}], "purl": purl}
+
+
+def write(asset, kind, version, files, components, suffix=""):
     data = open(asset, "rb").read()
     digest = hashlib.sha256(data).digest()
     name = os.path.basename(asset)
@@ -220,7 +254,7 @@ def write(asset, kind, version, files, components):
             "tools": {"components": [{"type": "application", "name": "make_sbom.py",
                                       "description": "write_a_readme's packaging/make_sbom.py"}]},
         },
-        "components": program_components(files, version) + components if files else components,
+        "components": program_components(files, version, suffix) + components if files else components,
         "dependencies": [{"ref": name, "dependsOn": ([f"readme-action/{p}" for p in PROGRAMS] if files else [])
                           + sorted({c["bom-ref"] for c in components})}],
     }
@@ -231,7 +265,7 @@ def write(asset, kind, version, files, components):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("kind", choices=["deb", "archive", "macos", "image"])
+    parser.add_argument("kind", choices=["deb", "archive", "macos", "windows", "image"])
     parser.add_argument("asset")
     parser.add_argument("sboms", nargs="*")
     parser.add_argument("--arch")
@@ -275,6 +309,11 @@ def main():
             fail("a macOS archive needs --zig")
         write(options.asset, "macos", version, from_archive(options.asset),
               zig_components(options.zig))
+    elif options.kind == "windows":
+        if not options.zig:
+            fail("a Windows zip needs --zig")
+        write(options.asset, "windows", version, from_zip(options.asset),
+              zig_components(options.zig) + [mingw_component(options.zig)], suffix=".exe")
     else:
         components = {}
         for sbom in options.sboms:

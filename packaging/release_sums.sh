@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Compares the sums of a release's built assets (SHA256SUMS, as packaging/make_release.sh writes
 # it) with those the source tree records for its version (packaging/release.SHA256SUMS), for the
-# .debs and the archives. Where the tree records this version, every one must match; where they
-# differ, it says what to do: record the new sums while the version is not yet released, and
-# raise the version once its tag (vX.Y.Z) exists, since the released sums, which the action's
-# commits check downloads against, must never change. Where the tree records another version,
-# it prints the command that records these; with CHECK=required, that fails.
+# .debs, the archives and the Windows zips. Where the tree records this version, every one must
+# match; where they differ, it says what to do: record the new sums while the version is not yet
+# released, and raise the version once its tag (vX.Y.Z) exists, since the released sums, which
+# the action's commits check downloads against, must never change. Where the tree records another
+# version, it prints the command that records these; with CHECK=required, that fails.
 # Usage: [CHECK=required] packaging/release_sums.sh SOURCE_DIR VERSION SHA256SUMS
 set -euo pipefail
 (($# == 3)) || { echo "usage: $0 SOURCE_DIR VERSION SHA256SUMS" >&2; exit 2; }
 source_dir=$1 version=$2 sums=$3
 committed=$source_dir/packaging/release.SHA256SUMS
-built=$(grep -E '\.(deb|tar\.gz)$' "$sums")
-record="grep -E '\\.(deb|tar\\.gz)\$' $sums >packaging/release.SHA256SUMS && packaging/gitlab_component.py"
+built=$(grep -E '\.(deb|tar\.gz|zip)$' "$sums")
+record="grep -E '\\.(deb|tar\\.gz|zip)\$' $sums >packaging/release.SHA256SUMS && packaging/gitlab_component.py"
 if grep -qF -- "-$version-" "$committed" 2>/dev/null || grep -qF -- "_$version-" "$committed" 2>/dev/null; then
   if [ "$built" = "$(cat "$committed")" ]; then
-    echo "-- every .deb and archive is the one packaging/release.SHA256SUMS records"
+    echo "-- every .deb, archive and zip is the one packaging/release.SHA256SUMS records"
     exit 0
   fi
   echo "FAILED: the assets of $version are not those whose sums packaging/release.SHA256SUMS records:" >&2

@@ -9,12 +9,16 @@
 // and Linux archive names, at the versions installed, the packages whose code every program of
 // theirs carries: the C library's start files (libc6-dev, musl-dev), GCC's (libgcc-N-dev) and
 // the C++ library's headers, whose templates the programs instantiate (libstdc++-N-dev,
-// libc++-N-dev), a cross toolchain's copies (PACKAGE-ARCH-cross) standing for them.
+// libc++-N-dev), a cross toolchain's copies (PACKAGE-ARCH-cross) standing for them; the bill of
+// every Windows zip names what Zig linked into its programs (MinGW-w64's C runtime, Zig's
+// compiler_rt, libc++'s headers), each at a version, and each program by the SHA-256 of the
+// zip's bin/PROGRAM.exe.
 // Usage: node tests/sbom_check.mjs ASSETS_DIR
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { inflateRawSync } from "node:zlib";
 import { Validation } from "@cyclonedx/cyclonedx-library";
 
 const directory = process.argv[2];
@@ -42,7 +46,35 @@ function declaredDepends(path) {
   }
   return depends ? depends.split(",").map((entry) => entry.trim()) : [];
 }
-const assets = readdirSync(directory).filter((name) => /\.(deb|tar\.gz|tar)$/.test(name)).sort();
+// What Zig links into every Windows program, by the bill's component names.
+const carriedByWindows = [
+  ["MinGW-w64's C runtime", /^mingw-w64-crt$/],
+  ["Zig's compiler_rt", /^zig-compiler-rt$/],
+  ["libc++'s headers", /^libc\+\+$/],
+];
+// The files of a zip, name to bytes, from its central directory (stored or deflated members).
+function zipMembers(path) {
+  const data = readFileSync(path);
+  const end = data.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  if (end < 0) throw new Error("no end of central directory");
+  const members = new Map();
+  let entry = data.readUInt32LE(end + 16);
+  for (let count = data.readUInt16LE(end + 10); count > 0; count--) {
+    if (data.readUInt32LE(entry) !== 0x02014b50) throw new Error("a broken central directory");
+    const method = data.readUInt16LE(entry + 10);
+    const size = data.readUInt32LE(entry + 20);
+    const nameLength = data.readUInt16LE(entry + 28);
+    const skip = nameLength + data.readUInt16LE(entry + 30) + data.readUInt16LE(entry + 32);
+    const local = data.readUInt32LE(entry + 42);
+    const name = data.toString("utf8", entry + 46, entry + 46 + nameLength);
+    const start = local + 30 + data.readUInt16LE(local + 26) + data.readUInt16LE(local + 28);
+    const raw = data.subarray(start, start + size);
+    members.set(name, method === 8 ? inflateRawSync(raw) : raw);
+    entry += 46 + skip;
+  }
+  return members;
+}
+const assets = readdirSync(directory).filter((name) => /\.(deb|tar\.gz|tar|zip)$/.test(name)).sort();
 if (assets.length === 0) findings.push(`no assets in ${directory}`);
 for (const asset of assets) {
   const sbomPath = join(directory, `${asset}.cdx.json`);
@@ -88,6 +120,27 @@ for (const asset of assets) {
       if (!libraries.some((component) => pattern.test(component.name) && component.version)) {
         findings.push(`${asset}.cdx.json does not name the package of ${what}, at its version`);
       }
+    }
+  }
+  if (asset.endsWith(".zip")) {
+    for (const [what, pattern] of carriedByWindows) {
+      if (!libraries.some((component) => pattern.test(component.name) && component.version)) {
+        findings.push(`${asset}.cdx.json does not name ${what}, at its version`);
+      }
+    }
+    let members = new Map();
+    try {
+      members = zipMembers(join(directory, asset));
+    } catch (error) {
+      findings.push(`${asset} cannot be read as a zip: ${error.message}`);
+    }
+    const top = asset.replace(/\.zip$/, "");
+    for (const program of ["readme_action.exe", "readme_action_report.exe"]) {
+      const bytes = members.get(`${top}/bin/${program}`);
+      const named = (bom.components ?? []).find((component) => component.type === "application" && component.name === program);
+      const sum = bytes && createHash("sha256").update(bytes).digest("hex");
+      if (!bytes) findings.push(`${asset} holds no ${top}/bin/${program}`);
+      else if (named?.hashes?.[0]?.content !== sum) findings.push(`${asset}.cdx.json does not name ${program} by its SHA-256 ${sum}`);
     }
   }
   // The archives and packages hold the programs; the image layout's own bill names what their
