@@ -71,7 +71,7 @@ stage() {
   case $state in
     none)
       gh release create "$tag" --draft --verify-tag --title "readme-action $version" \
-        --notes "The .debs, the static archives for Linux and macOS, the container images as an OCI layout, and SHA256SUMS over them all; the .debs' and archives' sums are those packaging/release.SHA256SUMS records in this tag's commit. Each asset and both image indexes carry a build provenance attestation: gh attestation verify FILE --repo ${GITHUB_REPOSITORY:-OWNER/REPO}."
+        --notes "The .debs, the static archives for Linux and macOS, the zips for Windows, the container images as an OCI layout, and SHA256SUMS over them all; the .debs', archives' and zips' sums are those packaging/release.SHA256SUMS records in this tag's commit. Each asset and both image indexes carry a build provenance attestation: gh attestation verify FILE --repo ${GITHUB_REPOSITORY:-OWNER/REPO}."
       ;&
     draft)
       gh release upload "$tag" --clobber "$assets"/*

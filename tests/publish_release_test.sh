@@ -126,7 +126,7 @@ chmod 0755 "$bin"/*
 
 assets=$work/assets
 mkdir -p "$assets"
-for name in readme-action-1.0.0-linux-x86_64.tar.gz readme-action_1.0.0-1_amd64.deb \
+for name in readme-action-1.0.0-linux-x86_64.tar.gz readme-action-1.0.0-windows-x86_64.zip readme-action_1.0.0-1_amd64.deb \
   readme-action-1.0.0-oci.tar SHA256SUMS; do
   echo "$name" >"$assets/$name"
 done
