@@ -49,6 +49,15 @@ SOURCE_DATE_EPOCH=$epoch packaging/make_macos_archive.sh . "$macos" "$work/macos
 cmp "$work/macos-one/$name-$version-macos-arm64.tar.gz" \
   "$release/assets/$name-$version-macos-arm64.tar.gz" ||
   fail "the macOS archive linked on processor $one alone differs from the release's"
+# Nor the Windows zip's on the time of the link (Zig's linker dates the PE header with it) or the
+# processor count: the x86-64 programs linked again, later and on one processor, give the same zip.
+windows=$release/windows-x86_64
+rm -f "$windows"/bin/readme_action.exe "$windows"/bin/readme_action_report.exe
+taskset -c "$one" cmake --build "$windows" >/dev/null
+SOURCE_DATE_EPOCH=$epoch packaging/make_windows_archive.py . "$windows" "$work/windows-one" >/dev/null
+cmp "$work/windows-one/$name-$version-windows-x86_64.zip" \
+  "$release/assets/$name-$version-windows-x86_64.zip" ||
+  fail "the Windows zip linked again on processor $one alone differs from the release's"
 mkdir "$work/layout"
 tar -xf "$archive" -C "$work/layout"
 json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
