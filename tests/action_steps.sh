@@ -61,11 +61,13 @@ mkdir -p "$download"
 serve_site
 
 # The action's checkout, as the runner keeps it (RUNNER's _actions/OWNER/REPO/REF): CMakeLists.txt
-# for its version, and the sums it records, written by each case. The job's workspace beside it.
+# for its version, the functions its steps share, and the sums it records, written by each case.
+# The job's workspace beside it.
 action=$work/runner/_actions/owner/repo/v1
 workspace=$work/runner/workspace
 mkdir -p "$action/packaging" "$workspace"
 cp CMakeLists.txt "$action/"
+cp -R action "$action/"
 sum_of() { sha256sum "$1" | cut -d ' ' -f 1; }
 
 # The expressions' values as the runner has them for `uses: owner/repo@v1` outside a container;
@@ -293,7 +295,7 @@ apt-get install -y --no-install-recommends ninja-build" ||
   runuser -u nobody -- true 2>/dev/null || fail "runuser cannot run a command as nobody"
   : >"$work/calls"
   chmod 0666 "$work/calls"
-  env -i PATH="$fakes" HOME="$work/home" RUNNER_OS=Linux CALLS="$work/calls" \
+  env -i PATH="$fakes" HOME="$work/home" RUNNER_OS=Linux CALLS="$work/calls" GITHUB_ACTION_PATH="$action" \
     "$(command -v runuser)" -u nobody -- "$node" "$work/action_runner.mjs" "$work/action.yml" \
     "$work/records/nobody" --step tools \
     >"$work/log" 2>&1 || fail "the install step failed for a user with sudo: $(cat "$work/log")"
