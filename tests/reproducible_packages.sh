@@ -96,7 +96,7 @@ import sys, time, zipfile
 wanted = time.gmtime(int(sys.argv[1]) // 2 * 2)[:6]
 bad = [f"{path}: {info.filename} {info.date_time}" for path in sys.argv[2:]
        for info in zipfile.ZipFile(path).infolist() if info.date_time != wanted]
-print("\n".join(bad) or f"every member of {len(sys.argv) - 2} zips dated {time.strftime('%Y-%m-%d %H:%M:%S', wanted)}")
+print("\n".join(bad) or f"every member of {len(sys.argv) - 2} zips dated {wanted} (UTC)")
 sys.exit(1 if bad or len(sys.argv) < 4 else 0)
 PYTHON
 ahead=$(mktemp -d)
