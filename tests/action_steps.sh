@@ -15,8 +15,8 @@
 # - a missing working directory stopped before anything runs, in one message;
 # - an archive whose sum is not the recorded one refused, with nothing unpacked or run;
 # - every reason to build from source instead (no release, no recorded sum, no repository, a
-#   processor without an archive) said in the log, and the build then made and run; a Windows
-#   runner refused in one message;
+#   processor without an archive) said in the log, and the build then made and run; a system
+#   other than Linux, macOS and Windows refused in one message;
 # - the install step: no install where nothing is missing, apt-get as root without sudo and
 #   through sudo otherwise, a clear stop where CMake, g++ or Apple clang is too old or where
 #   neither the tools nor a package manager are there;
@@ -27,12 +27,25 @@
 # - streams the runner left non-blocking, read slowly (tests/slow_pipe.py): the Run step's stop
 #   and start of the runner's reading around a report that fills standard error, the report whole
 #   between them and the step's status the program's, 0 or 2; a closed standard error; and each
-#   step's own lines on a standard output that is full when the step starts.
-# Usage: tests/action_steps.sh ARCHIVE   (the release archive of this machine's processor)
+#   step's own lines on a standard output that is full when the step starts;
+# - a Windows runner, its paths in Windows's form on its drive D:, the steps in a bash with Git
+#   Bash's cygpath and unzip, the Windows programs under wine (tests/action_windows.sh): the zip
+#   taken, checked, unpacked and run, readme-path in Windows's form (D:\a\repo\repo\README.md);
+#   working directories relative (with a backslash too) and absolute as D:\..., D:/..., /d/...
+#   and mixed; the report with the reading of commands stopped, the program's status the step's;
+#   a missing directory named in Windows's form, a replaced zip refused; the reasons to build
+#   instead (Arm's zip not served, no zip for the processor, no unzip) and a bash without cygpath;
+#   MinGW-w64's g++ for the runner's processor asked for and given to the build; and a checkout
+#   with core.autocrlf, whose files the steps read keep their LF line ends.
+# Usage: tests/action_steps.sh ARCHIVE [WINDOWS_ZIP]   (the release archive of this machine's
+# processor; the release zip for Windows on x86-64, without which the Windows cases skip)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "FAILED: $*" >&2; exit 1; }
+windows_zip=${2:+$(realpath "$2")}
 . tests/release_site.sh
+[ -z "$windows_zip" ] || [ "$(basename "$windows_zip")" = "readme-action-$version-windows-x86_64.zip" ] ||
+  fail "$2 is not the release zip of $version for Windows on x86-64"
 case $archive_name in
   *-x86_64.tar.gz) runner_arch=X64 ;;
   *-aarch64.tar.gz) runner_arch=ARM64 ;;
@@ -80,7 +93,11 @@ context=("${runner_context[@]}")
 # workspace at $workspace), the expressions' values in `context`, and any further NAME=VALUE: an
 # expression's value where NAME has a dot (steps.release.outputs.bin), else a variable of the
 # environment; with --step ID first, that step alone. Its log (every step's output, as the runner
-# shows it) goes to $work/log, what it took to $record (tests/action_runner.mjs).
+# shows it) goes to $work/log, what it took to $record (tests/action_runner.mjs). The action.yml
+# run is $action_yml; the run is ended, with everything it started, after the deadline's seconds
+# where `deadline` names one.
+action_yml=$work/action.yml
+deadline=()
 action() {
   local only=() pair variables=() values=()
   [ "${1:-}" != --step ] || { only=(--step "$2"); shift 2; }
@@ -88,10 +105,11 @@ action() {
     if [[ ${pair%%=*} == *.* ]]; then values+=("$pair"); else variables+=("$pair"); fi
   done
   mkdir -p "$work/home" "$work/temp"
-  env -i PATH="${STEP_PATH:-$PATH}" HOME="$work/home" RUNNER_OS=Linux RUNNER_ARCH="$runner_arch" \
-    RUNNER_TEMP="$work/temp" GITHUB_SERVER_URL="$server_url" GITHUB_ACTION_PATH="$action" \
-    GITHUB_WORKSPACE="$workspace" "${variables[@]}" "$node" "$work/action_runner.mjs" \
-    "$work/action.yml" "$record" "${only[@]}" "${context[@]}" "${values[@]}" >"$work/log" 2>&1
+  "${deadline[@]}" env -i PATH="${STEP_PATH:-$PATH}" HOME="$work/home" RUNNER_OS=Linux \
+    RUNNER_ARCH="$runner_arch" RUNNER_TEMP="$work/temp" GITHUB_SERVER_URL="$server_url" \
+    GITHUB_ACTION_PATH="$action" GITHUB_WORKSPACE="$workspace" "${variables[@]}" "$node" \
+    "$work/action_runner.mjs" "$action_yml" "$record" "${only[@]}" "${context[@]}" "${values[@]}" \
+    >"$work/log" 2>&1
 }
 step() { local id=$1; shift; action --step "$id" "$@"; }
 # An output of step ID, and the action's own.
@@ -257,10 +275,10 @@ reason_case "http://127.0.0.1:1/owner/repo/releases/download/v$version/$archive_
 echo "0000000000000000000000000000000000000000000000000000000000000000  readme-action-0.0.0-linux-x86_64.tar.gz" \
   >"$action/packaging/release.SHA256SUMS"
 reason_case "this commit of the action records no sum for $archive_name"
-if action RUNNER_OS=Windows RUNNER_ARCH=X64; then fail "the action passed on Windows"; fi
-[ "$(cat "$work/log")" = "::error::readme-action runs on Linux and macOS runners, not on Windows" ] ||
-  fail "on Windows the log says: $(cat "$work/log")"
-echo "the action says why it builds instead, for each reason, and refuses Windows in one message"
+if action RUNNER_OS=FreeBSD RUNNER_ARCH=X64; then fail "the action passed on FreeBSD"; fi
+[ "$(cat "$work/log")" = "::error::readme-action runs on Linux, macOS and Windows runners, not on FreeBSD" ] ||
+  fail "on FreeBSD the log says: $(cat "$work/log")"
+echo "the action says why it builds instead, for each reason, and refuses another system in one message"
 
 # 4. The install step, with the commands a runner may have or lack: fake cmake, g++, c++ and
 # apt-get (which records how it was called), and sudo and brew where a case gives them.
@@ -478,9 +496,9 @@ run $token " ] || fail "on a slow standard error, the runner took $(cat "$record
   # Each step's own lines on a standard output that is full when it starts, with the step's status
   # as on any other: the inputs step's error, the release step's notice and its line on what it
   # took, the install step's error and the build step's log of a failed build.
-  printf '::error::readme-action runs on Linux and macOS runners, not on Windows\n' >"$work/expected"
-  if slowly "$work/full-stdout" "" inputs RUNNER_OS=Windows; then fail "the inputs step passed on Windows"; fi
-  after_filler "$work/expected" "the inputs step on Windows"
+  printf '::error::readme-action runs on Linux, macOS and Windows runners, not on FreeBSD\n' >"$work/expected"
+  if slowly "$work/full-stdout" "" inputs RUNNER_OS=FreeBSD; then fail "the inputs step passed on FreeBSD"; fi
+  after_filler "$work/expected" "the inputs step on FreeBSD"
   printf '::notice::readme-action builds its programs from source: no release archive is made for Linux on S390X\n' >"$work/expected"
   slowly "$work/full-stdout" "$plain" release RUNNER_ARCH=S390X ||
     fail "on a full standard output, the release step failed where it should build: $(cat "$work/log")"
@@ -513,4 +531,208 @@ if python3 -c 'import os; os.close(os.pipe2(os.O_DIRECT)[0])' 2>/dev/null; then
   nonblocking_streams
 else
   echo "SKIPPED: the steps on non-blocking streams: python3 makes no pipe in packet mode (O_DIRECT) here"
+fi
+
+# 8. A Windows runner (RUNNER_OS Windows): the steps in the runner's Git Bash, the programs under
+# wine (tests/action_windows.sh), every path the runner gives in Windows's form on its drive D:
+# (GITHUB_ACTION_PATH D:\a\_actions\owner\repo\v1, GITHUB_WORKSPACE D:\a\repo\repo, RUNNER_TEMP
+# D:\a\_temp) and the expressions naming the same.
+windows_cases() {
+  local zip_name windows_sums win_action win_workspace win_temp given expected directory name status
+  zip_name=$(basename "$windows_zip")
+  win_action='D:\a\_actions\owner\repo\v1' win_workspace='D:\a\repo\repo' win_temp='D:\a\_temp'
+  local checkout=$drive/a/_actions/owner/repo/v1 home=$drive/a/repo/repo temp=$drive/a/_temp
+  mkdir -p "$checkout/packaging" "$home" "$temp"
+  cp CMakeLists.txt "$checkout/"
+  cp -R action "$checkout/"
+  cp "$windows_zip" "$download/"
+  # The recorded sums: the zip's, and one for Arm's zip, which this site does not serve.
+  windows_sums="$(sum_of "$windows_zip")  $zip_name
+$(printf '%064d' 0)  readme-action-$version-windows-aarch64.zip"
+  printf '%s\n' "$windows_sums" >"$checkout/packaging/release.SHA256SUMS"
+  # Git Bash's tools: those of the plain PATH, unzip and cygpath.
+  ln -s "$(command -v unzip)" "$work/windows-bin/unzip"
+  local windows_path=$work/windows-bin:$plain
+  local windows_context=(github.action_repository=owner/repo github.action_ref=v1
+    github.action_path="$win_action" github.workspace="$win_workspace")
+  # The action (--step ID: that step) with the runner's variables on Windows, any NAME=VALUE
+  # given after them.
+  windows() {
+    local only=()
+    [ "${1:-}" != --step ] || { only=(--step "$2"); shift 2; }
+    context=("${windows_context[@]}")
+    STEP_PATH=${STEP_PATH:-$windows_path} action "${only[@]}" RUNNER_OS=Windows RUNNER_ARCH=X64 \
+      GITHUB_ACTION_PATH="$win_action" GITHUB_WORKSPACE="$win_workspace" RUNNER_TEMP="$win_temp" \
+      "${wine_environment[@]}" "$@"
+  }
+  windows_step() { local id=$1; shift; windows --step "$id" "$@"; }
+  deadline=(timeout -k 5 "$WINE_DEADLINE")
+
+  # The whole action: the zip downloaded, checked, unpacked by unzip and its program run, the
+  # install and build steps skipped; README.md in the workspace and readme-path in Windows's form.
+  windows || fail "the action failed on Windows: $(cat "$work/log")"
+  [ "$(cat "$record/steps")" = "inputs ran 0
+release ran 0
+tools skipped
+build skipped
+run ran 0" ] || fail "the steps on Windows: $(cat "$record/steps") $(cat "$work/log")"
+  grep -qxF "readme-action $version (owner/repo@v1): $zip_name from $server_url/owner/repo/releases/download/v$version/$zip_name, its SHA-256 the one this commit records" "$work/log" ||
+    fail "the release step's log on Windows does not say what it took: $(cat "$work/log")"
+  [ "$(cat "$home/README.md")" = "# Readme" ] || fail "the Windows program wrote no README.md in the workspace"
+  [ "$(action_output readme-path)" = 'D:\a\repo\repo\README.md' ] ||
+    fail "on Windows the output readme-path is '$(action_output readme-path)', not 'D:\\a\\repo\\repo\\README.md'"
+  [[ $(output release bin) == "$temp"/readme-action.*/readme-action-$version-windows-x86_64/bin ]] ||
+    fail "on Windows the release step named the programs at $(output release bin)"
+  cmp "$(output release bin)/readme_action.exe" <(unzip -p "$windows_zip" "*/bin/readme_action.exe") ||
+    fail "the program run on Windows is not the zip's"
+  rm "$home/README.md"
+  echo "on Windows the action took $zip_name from the release, checked it, unpacked it and ran its readme_action.exe, readme-path in Windows's form"
+
+  # Working directories in every form a workflow may give one on Windows, relative and absolute
+  # (D:\, D:/, Git Bash's /d/, the mixed form that \${{ runner.temp }}/step gives), the drive's
+  # top among them: README.md there, and nowhere else, and readme-path naming it in Windows's form.
+  mkdir -p "$home/docs/sub" "$home/-P" "$home/two words" "$temp/step"
+  for given in 'docs|D:\a\repo\repo\docs' 'docs\sub|D:\a\repo\repo\docs\sub' \
+    '-P|D:\a\repo\repo\-P' 'two words|D:\a\repo\repo\two words' \
+    'D:\a\repo\repo\docs|D:\a\repo\repo\docs' 'D:/a/repo/repo/docs|D:\a\repo\repo\docs' \
+    '/d/a/repo/repo/docs|D:\a\repo\repo\docs' 'D:\a\_temp/step|D:\a\_temp\step' 'D:\|D:\'; do
+    expected=${given#*|}
+    expected=${expected%\\}\\README.md
+    windows inputs.working-directory="${given%%|*}" ||
+      fail "the action failed on Windows for the directory '${given%%|*}': $(cat "$work/log")"
+    [ "$(action_output readme-path)" = "$expected" ] ||
+      fail "on Windows, for the directory '${given%%|*}', readme-path is '$(action_output readme-path)', not '$expected'"
+    name=${expected#D:}
+    name=$drive${name//\\//}
+    [ "$(cat "$name" 2>/dev/null)" = "# Readme" ] || fail "no README.md at $name for '${given%%|*}'"
+    [ "$(find "$drive" -name README.md)" = "$name" ] ||
+      fail "for '${given%%|*}' on Windows, README.md was also written at $(find "$drive" -name README.md | grep -vxF "$name")"
+    rm "$name"
+  done
+  echo "on Windows the action takes every form of a working directory, and readme-path names its README.md in Windows's form"
+
+  # The report of files whose lines read as workflow commands: the runner takes none of them, the
+  # log holds the report as the program wrote it, the directory's path in Windows's form last;
+  # then README.md a directory, the program's panic in the log and its status the step's.
+  directory=$home/hostile
+  mkdir -p "$directory"
+  printf '::error::from a file\n::add-mask::ran stuff\n' >"$directory/error"
+  printf '::stop-commands::chosen\n::error::after its own stop\n::chosen::\n' >"$directory/stop"
+  printf 'text ##[warning]inside a line\r::error::after a carriage return\n' >"$directory/inside"
+  for expected in 0 2; do
+    [ "$expected" = 0 ] || { rm "$directory/README.md" && mkdir "$directory/README.md"; }
+    status=0
+    windows inputs.report=true inputs.working-directory=hostile || status=$?
+    [ "$status" = "$expected" ] || fail "the report on Windows: status $status, not $expected: $(cat "$work/log")"
+    [ -z "$(commands_taken)" ] || fail "on Windows the runner took commands from the report: $(commands_taken)"
+    grep -cE '^run (stop-commands [0-9a-f]{32}|[0-9a-f]{32} )$' "$record/commands" | grep -qx 2 ||
+      fail "on Windows the reading of commands was not stopped and started again: $(cat "$record/commands")"
+    if [ "$expected" = 0 ]; then
+      for line in '::error::from a file' '::add-mask::ran stuff' "::error::after its own stop" \
+        '::error::after a carriage return' 'D:\a\repo\repo\hostile'; do
+        grep -qxF -- "$line" "$work/log" || fail "the report's log on Windows lacks '$line': $(cat "$work/log")"
+      done
+    else
+      grep -qxF "panic: open README.md: is a directory" "$work/log" ||
+        fail "on Windows the program's panic is not in the log: $(cat "$work/log")"
+      [ -z "$(action_output readme-path)" ] || fail "a failed run on Windows named a readme-path"
+    fi
+  done
+  rm -rf "$directory"
+  echo "on Windows the report reaches the log as the program wrote it, no line of it taken as a command, the step's status the program's"
+
+  # A missing directory, named in the message in Windows's form; a replaced zip refused, nothing
+  # left in the runner's temporary directory.
+  if windows inputs.working-directory='no such\dir'; then fail "the action passed on Windows in a missing directory"; fi
+  grep -qxF "::error::the input working-directory 'no such\\dir' names no directory (D:\\a\\repo\\repo\\no such\\dir): make it in an earlier step" "$work/log" ||
+    fail "a missing directory on Windows: the log says $(cat "$work/log")"
+  cp "$windows_zip" "$download/$zip_name"
+  printf 'X' | dd of="$download/$zip_name" bs=1 seek=1000 conv=notrunc 2>/dev/null
+  rm -rf "$temp" && mkdir -p "$temp"
+  if windows_step release; then fail "the release step on Windows took a replaced zip: $(cat "$work/log")"; fi
+  grep -qxF "::error::$server_url/owner/repo/releases/download/v$version/$zip_name is not the archive this commit of the action records: its SHA-256 is $(sum_of "$download/$zip_name"), not $(sum_of "$windows_zip"). Nothing was run." "$work/log" ||
+    fail "the refusal of a replaced zip on Windows does not say so: $(cat "$work/log")"
+  [ -z "$(ls -A "$temp")" ] || fail "the refused zip left $(ls -A "$temp")"
+  cp "$windows_zip" "$download/$zip_name"
+  echo "on Windows a missing directory is named in Windows's form, and a replaced zip is refused"
+
+  # Each reason to build instead on Windows: Arm's zip not served, a processor without one, no
+  # unzip; and a bash without cygpath, which is not Git Bash, stopped at once.
+  windows_reason() {
+    local reason=$1
+    shift
+    windows_step release "$@" || fail "the release step failed on Windows where it should build ($reason): $(cat "$work/log")"
+    [ -e "$record/outputs/release/bin" ] && [ -z "$(output release bin)" ] &&
+      grep -qxF "::notice::readme-action builds its programs from source: $reason" "$work/log" ||
+      fail "on Windows the log does not say '$reason': $(cat "$work/log")"
+  }
+  windows_reason "$server_url/owner/repo/releases/download/v$version/readme-action-$version-windows-aarch64.zip answered 404: no such release" RUNNER_ARCH=ARM64
+  windows_reason "no release archive is made for Windows on X86" RUNNER_ARCH=X86
+  mkdir -p "$work/no-unzip"
+  ln -s "$work/windows-bin/cygpath" "$work/no-unzip/cygpath"
+  STEP_PATH=$work/no-unzip:$plain windows_reason "unzip is not installed, to unpack $zip_name"
+  if STEP_PATH=$plain windows_step inputs; then fail "the inputs step passed on Windows without cygpath"; fi
+  [ "$(cat "$work/log")" = "::error::readme-action runs on Windows in Git for Windows' bash (shell: bash), and this bash has no cygpath" ] ||
+    fail "on Windows without cygpath the log says $(cat "$work/log")"
+  echo "on Windows the action says why it builds instead, and stops in a bash without cygpath"
+
+  # The install step on Windows, where nothing installs: MinGW-w64's g++ for the runner's
+  # processor, with CMake and Ninja; and the build step, with g++ as CMake's compiler.
+  local tools=$work/windows-tools
+  mkdir -p "$tools"
+  for command in id sed sort head env cat sleep pwd; do ln -s "$(command -v "$command")" "$tools/$command"; done
+  ln -s "$work/windows-bin/cygpath" "$tools/cygpath"
+  tool() { printf '#!/bin/sh\n%s\n' "$2" >"$tools/$1" && chmod 0755 "$tools/$1"; }
+  tool cmake 'case $1 in --version) echo "cmake version 3.31.6" ;; *) echo "cmake $* CXX=$CXX in $(pwd)" >"$CALLS" ;; esac'
+  tool ninja 'exit 0'
+  tool g++ 'case $1 in -dumpmachine) echo "${MACHINE:-x86_64-w64-mingw32}" ;; -dumpfullversion) echo "${VERSION:-14.2.0}" ;; esac'
+  STEP_PATH=$tools windows_step tools || fail "the install step failed on Windows with its tools: $(cat "$work/log")"
+  windows_tool_error() {
+    local message=$1
+    shift
+    if STEP_PATH=$tools windows_step tools "$@"; then fail "the install step passed on Windows ($*)"; fi
+    grep -qxF "::error::$message" "$work/log" || fail "the install step on Windows ($*) says $(cat "$work/log")"
+  }
+  windows_tool_error "readme-action builds its programs from source here, and this runner has no MinGW-w64 g++ for Windows on ARM64 (aarch64-w64-mingw32): its g++ makes programs for x86_64-w64-mingw32. Install one in an earlier step, or take the action from a release" RUNNER_ARCH=ARM64
+  windows_tool_error "readme-action needs g++ 12 or later (for std::expected); this runner has 11.2.0" VERSION=11.2.0
+  STEP_PATH=$tools windows_step tools RUNNER_ARCH=ARM64 MACHINE=aarch64-w64-mingw32 ||
+    fail "the install step failed on Windows on ARM64 with an arm64 g++: $(cat "$work/log")"
+  rm "$tools/g++" "$tools/ninja"
+  windows_tool_error "readme-action builds its programs from source here, and this runner lacks ninja g++ (MinGW-w64's, for x86_64-w64-mingw32): install them in an earlier step"
+  : >"$work/calls"
+  STEP_PATH=$tools windows_step build CALLS="$work/calls" || fail "the build step failed on Windows: $(cat "$work/log")"
+  [ "$(cat "$work/calls")" = "cmake --workflow --preset release CXX=g++ in $checkout" ] ||
+    fail "the build step on Windows ran '$(cat "$work/calls")'"
+  [ "$(output build bin)" = "$checkout/build/release/bin" ] || fail "the build step on Windows named $(output build bin)"
+  echo "on Windows the install step asks for MinGW-w64's g++ for the runner's processor, with CMake and Ninja, and the build takes it"
+
+  # A checkout that turns LF into CR LF (core.autocrlf, as Git for Windows may be set): the files
+  # the steps read keep their LF ends by .gitattributes, and the whole action runs from it.
+  local repository=$work/crlf-source
+  mkdir -p "$repository/packaging"
+  cp .gitattributes action.yml CMakeLists.txt "$repository/"
+  cp -R action "$repository/"
+  printf '%s\n' "$windows_sums" >"$repository/packaging/release.SHA256SUMS"
+  git -C "$repository" init -q
+  git -C "$repository" -c core.autocrlf=false add -A
+  git -C "$repository" -c user.name=test -c user.email=test@example.invalid commit -q -m action
+  rm -rf "$checkout"
+  git -c core.autocrlf=true clone -q "$repository" "$checkout"
+  action_yml=$checkout/action.yml
+  windows || fail "the action failed on Windows from a checkout with core.autocrlf: $(cat "$work/log")"
+  [ "$(action_output readme-path)" = 'D:\a\repo\repo\README.md' ] ||
+    fail "from a checkout with core.autocrlf the action wrote no README.md: $(cat "$work/log")"
+  action_yml=$work/action.yml
+  rm -f "$home/README.md"
+  echo "from a checkout that turns LF into CR LF, the action's files keep their LF, and it runs"
+  deadline=()
+  context=("${runner_context[@]}")
+}
+. tests/action_windows.sh
+if [ -z "$windows_zip" ]; then
+  echo "SKIPPED: the action on a Windows runner: no Windows zip given (tests/action_steps.sh ARCHIVE WINDOWS_ZIP; packaging/make_windows_archive.py makes it)"
+elif ! windows_runner; then
+  echo "SKIPPED: the action on a Windows runner: $windows_skip"
+else
+  windows_cases
 fi

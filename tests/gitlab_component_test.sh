@@ -17,13 +17,23 @@
 #   by busybox's wget alone;
 # - a macOS runner (uname says Darwin) sent the macOS archive's URL, and a system or processor
 #   without an archive stopped naming both;
+# - a Windows runner whose shell is Git Bash (uname says MINGW64_NT-10.0-26100): the component
+#   as packaging/gitlab_component.py writes it for sums recording the Windows zip given, the zip
+#   downloaded, checked, unpacked by unzip and its readme_action_report.exe run under
+#   wine (tests/action_windows.sh), README.md its artifact, the report's path Windows's; a drive
+#   or a backslashed ".." in the directory refused, and a job without unzip stopped;
 # - the GitLab mirror's own pipeline (.gitlab-ci.yml), which publishes the component: valid
 #   against GitLab's schema, with its two jobs for a release's tag X.Y.Z.
-# Usage: tests/gitlab_component_test.sh ARCHIVE   (the release archive of this machine's processor)
+# Usage: tests/gitlab_component_test.sh ARCHIVE [WINDOWS_ZIP]   (the release archive of this
+# machine's processor; the release zip for Windows on x86-64, without which the Windows case skips)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "FAILED: $*" >&2; exit 1; }
+windows_zip=${2:+$(realpath "$2")}
 . tests/release_site.sh
+[ -z "$windows_zip" ] || [ "$(basename "$windows_zip")" = "readme-action-$version-windows-x86_64.zip" ] ||
+  fail "$2 is not the release zip of $version for Windows on x86-64"
+. tests/action_windows.sh
 component=$PWD/templates/readme-action.yml
 grep -qF "expected=$(sha256sum "$archive" | cut -d ' ' -f 1) ;;" "$component" ||
   fail "the component does not record $archive_name's sum (packaging/gitlab_component.py writes it)"
@@ -94,14 +104,17 @@ include() {
   for line; do echo "      $line"; done
 }
 # Runs the JOBS (names split at blanks) of a pipeline of the includes given as one string, on
-# $job_path; its log in $work/log.
+# $job_path, with the further variables of `job_environment`; its log in $work/log. Where
+# `deadline` names one, the run is ended with everything it started after its seconds.
+job_environment=()
+deadline=()
 run_pipeline() {
   local job=$1 includes=$2 status
   # shellcheck disable=SC2086
   printf 'include:\n%s\n' "$includes" >"$project/.gitlab-ci.yml"
   rm -rf "$project/.gitlab-ci-local"
-  (cd "$project" && env -i PATH="$job_path" HOME="$work/home" TMPDIR="$jobs_tmp" \
-    "$(command -v node)" "$runner" --shell-isolation --artifacts-to-source=false \
+  (cd "$project" && "${deadline[@]}" env -i PATH="$job_path" HOME="$work/home" TMPDIR="$jobs_tmp" \
+    "${job_environment[@]}" "$(command -v node)" "$runner" --shell-isolation --artifacts-to-source=false \
     --json-schema-validation --color=false $job) >"$work/log" 2>&1 && status=0 || status=$?
   [ -z "$(ls -A "$jobs_tmp")" ] || fail "the job left $(ls -A "$jobs_tmp") in its temporary directory: $(cat "$work/log")"
   return "$status"
@@ -259,7 +272,65 @@ done
 job_path=$bin
 echo "uname's system and processor together choose the archive: macOS runners get macOS's, others stop naming both"
 
-# 8. The mirror's pipeline, in a project of its own: valid, both jobs for a tag. (Its workflow
+# 8. A Windows runner whose shell is Git Bash: its uname, Git Bash's unzip on the job's PATH,
+# the programs under wine. The component published is the one packaging/gitlab_component.py
+# writes from the recorded sums with the given zip's among them (Arm's a stand-in's).
+windows_job() {
+  local sums=$work/windows-sums zip_name windows_component
+  zip_name=$(basename "$windows_zip")
+  mkdir -p "$sums/packaging" "$sums/templates"
+  cp CMakeLists.txt "$sums/"
+  cp packaging/gitlab_component.py "$sums/packaging/"
+  cp "$component" "$sums/templates/"
+  { grep -v -e "-windows-" packaging/release.SHA256SUMS
+    echo "$(sha256sum "$windows_zip" | cut -d ' ' -f 1)  $zip_name"
+    echo "$(printf '%064d' 0)  readme-action-$version-windows-aarch64.zip"; } >"$sums/packaging/release.SHA256SUMS"
+  (cd "$sums" && python3 packaging/gitlab_component.py) >"$work/log" 2>&1 ||
+    fail "packaging/gitlab_component.py could not write the sums with the Windows zip's: $(cat "$work/log")"
+  windows_component=$sums/templates/readme-action.yml
+  if ! grep -qF "platform=windows-x86_64 expected=$(sha256sum "$windows_zip" | cut -d ' ' -f 1)" "$windows_component"; then
+    echo "SKIPPED: the component on a Windows runner: packaging/gitlab_component.py writes no line for windows-x86_64"
+    return
+  fi
+  publish "$windows_component"
+  cp "$windows_zip" "$download/"
+  printf '#!/bin/sh\ncase $1 in -s) echo MINGW64_NT-10.0-26100 ;; -m) echo x86_64 ;; *) exit 1 ;; esac\n' >"$work/uname-mingw"
+  chmod 0755 "$work/uname-mingw"
+  job_path=$(path_with mingw uname="$work/uname-mingw" unzip="$(command -v unzip)")
+  job_environment=("${wine_environment[@]}")
+  deadline=(timeout -k 5 "$WINE_DEADLINE")
+  pipeline "report: true" || fail "the pipeline failed on a Windows runner: $(cat "$work/log")"
+  [ "$(cat "$built/README.md")" = "# Readme" ] && [ "$(cat "$artifact/README.md")" = "# Readme" ] ||
+    fail "on a Windows runner the job wrote no README.md, or kept none as its artifact: $(cat "$work/log")"
+  grep -qF "readme-action $version: $zip_name from $releases/$version/downloads/$zip_name, its SHA-256 the one this component records" "$work/log" ||
+    fail "on a Windows runner the log does not say what the job took: $(cat "$work/log")"
+  # The report's last line, the directory as Windows names it (wine's drive Z: for /).
+  grep -qxF "readme-action > Z:${built//\//\\}" "$work/log" ||
+    fail "on a Windows runner the report does not end with the directory in Windows's form: $(cat "$work/log")"
+  for name in 'C:\Windows' 'C:/Windows' 'docs\..\..'; do
+    if pipeline "working-directory: '$name'"; then fail "the pipeline on a Windows runner took the directory '$name'"; fi
+    grep -qF "readme-action: the input working-directory '$name' is relative to the project's directory, and stays inside it" "$work/log" ||
+      fail "on a Windows runner the refusal of '$name' does not say so: $(cat "$work/log")"
+  done
+  job_path=$(path_with mingw-no-unzip uname="$work/uname-mingw")
+  if pipeline; then fail "the pipeline on a Windows runner passed without unzip"; fi
+  grep -qF "readme-action: unzip is not installed, to unpack $zip_name" "$work/log" ||
+    fail "on a Windows runner without unzip the log says $(cat "$work/log")"
+  job_path=$bin
+  job_environment=()
+  deadline=()
+  publish "$component"
+  echo "on a Windows runner in Git Bash the component takes the Windows zip, checks it, unzips it, runs its readme_action_report.exe and keeps README.md; a drive in the directory is refused"
+}
+if [ -z "$windows_zip" ]; then
+  echo "SKIPPED: the component on a Windows runner: no Windows zip given (tests/gitlab_component_test.sh ARCHIVE WINDOWS_ZIP; packaging/make_windows_archive.py makes it)"
+elif ! windows_runner; then
+  echo "SKIPPED: the component on a Windows runner: $windows_skip"
+else
+  windows_job
+fi
+
+# 9. The mirror's pipeline, in a project of its own: valid, both jobs for a tag. (Its workflow
 # rules, which leave out every other pipeline, only GitLab applies: gitlab-ci-local lists the
 # jobs whatever the rules say.)
 mirror=$work/mirror
