@@ -10,11 +10,9 @@
 namespace readme {
 
 Result<std::optional<File>> open_entry(const char* name) {
-  auto prefix = entry_path_prefix();
-  if (!prefix) return unexpected(Error("open", name, prefix.error().error_number()));
   HeapArray<wchar_t> path;
-  if (!path.append((*prefix)->data(), (*prefix)->size()) || !append_wide(path, name)) {
-    return unexpected(Error("open", name, no_memory));
+  if (auto made = append_system_path(path, name, "open", SourcePlace::here()); !made) {
+    return unexpected(made.error());
   }
   const HANDLE file = ::CreateFileW(path.data(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -132,6 +132,24 @@ Result<const HeapArray<wchar_t>*> entry_path_prefix() {
   return &prefix;
 }
 
+Result<void> append_system_path(HeapArray<wchar_t>& wide, std::string_view path,
+                                Operation operation, SourcePlace where) {
+  const bool absolute =
+      path.starts_with('/') || path.starts_with('\\') || (path.size() >= 2 && path[1] == ':');
+  if (!absolute) {
+    auto prefix = entry_path_prefix();
+    if (!prefix) return unexpected(Error(operation, path, prefix.error().error_number(), where));
+    if (!wide.append((*prefix)->data(), (*prefix)->size())) {
+      return unexpected(Error(operation, path, no_memory, where));
+    }
+  }
+  // Behind "\\?\" nothing is turned into something else: "." would be a name of its own.
+  if (!append_wide(wide, !absolute && path == "." ? std::string_view() : path)) {
+    return unexpected(Error(operation, path, no_memory, where));
+  }
+  return {};
+}
+
 Result<FileStatus> handle_status(HANDLE file, std::string_view path, SourcePlace where) {
   const DWORD type = ::GetFileType(file);
   if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
@@ -154,7 +172,9 @@ Result<FileStatus> handle_status(HANDLE file, std::string_view path, SourcePlace
 
 Result<File> open_readme(const char* name, SourcePlace where) {
   HeapArray<wchar_t> path;
-  if (!append_wide(path, name)) return unexpected(Error("open", name, no_memory, where));
+  if (auto made = append_system_path(path, name, "open", where); !made) {
+    return unexpected(made.error());
+  }
   // Opened where it is, or created, and then emptied: CREATE_ALWAYS would refuse a hidden or a
   // system file, and take its attributes away.
   const HANDLE file = ::CreateFileW(path.data(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
@@ -213,7 +233,9 @@ Result<FileStatus> file_status(const File& file, std::string_view path, SourcePl
 
 Result<FileStatus> path_status(const char* path, SourcePlace where) {
   HeapArray<wchar_t> wide;
-  if (!append_wide(wide, path)) return unexpected(Error("stat", path, no_memory, where));
+  if (auto made = append_system_path(wide, path, "stat", where); !made) {
+    return unexpected(made.error());
+  }
   // Opened for its attributes alone, a directory among them (which only backup semantics open).
   const HANDLE file = ::CreateFileW(wide.data(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

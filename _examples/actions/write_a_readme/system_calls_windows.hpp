@@ -41,6 +41,13 @@ inline constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 // dropped. Made by the first call and kept for the run; a failure names "open" and ".".
 [[nodiscard]] Result<const HeapArray<wchar_t>*> entry_path_prefix();
 
+// Appends `path` (WTF-8) to `wide` as the system is to take it, with a zero unit after it: a
+// relative one behind entry_path_prefix(), so that neither a device's name nor the length of the
+// working directory's path changes what it names ("." the directory itself), an absolute one (a
+// PWD) as it is. A failure names `operation` and `path`.
+[[nodiscard]] Result<void> append_system_path(HeapArray<wchar_t>& wide, std::string_view path,
+                                              Operation operation, SourcePlace where);
+
 // The status of the open `file`, whose failure names "stat" and `path`.
 [[nodiscard]] Result<FileStatus> handle_status(HANDLE file, std::string_view path,
                                                SourcePlace where);
