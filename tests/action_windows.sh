@@ -12,7 +12,7 @@
 #   refuses any path off that drive;
 # - wine_environment: the NAME=VALUE pairs a step's environment takes for all of that.
 # windows_runner returns 1, setting windows_skip to the reason, where it cannot run (no wine, no
-# compiler for the library). Every wine command it runs has a deadline, and the steps under wine
+# unzip, no compiler for the library). Every wine command it runs has a deadline, and the steps under wine
 # run within the tests' own deadlines (WINE_DEADLINE seconds each).
 WINE_DEADLINE=120
 windows_skip=""
@@ -43,6 +43,8 @@ windows_runner() {
   for tool in wine wineserver; do
     command -v "$tool" >/dev/null || { windows_skip="$tool is not installed (Debian's wine and wine64)"; return 1; }
   done
+  command -v unzip >/dev/null ||
+    { windows_skip="unzip is not installed (Debian's, Info-ZIP's, which Git for Windows ships too)"; return 1; }
   command -v cc >/dev/null || { windows_skip="no C compiler (cc) to build tests/action_wine_exec.c"; return 1; }
   cc -shared -fPIC -O2 -o "$work/wine_exec.so" tests/action_wine_exec.c -ldl 2>"$work/wine_exec.log" ||
     fail "tests/action_wine_exec.c does not build: $(cat "$work/wine_exec.log")"
