@@ -24,15 +24,3 @@ log_line() (
     fi
   done
 )
-
-# On a Windows runner the steps run in Git for Windows' bash, and the runner gives its paths in
-# Windows's form (D:\a\repo\repo); a step works in Git Bash's own (/d/a/repo/repo), which every
-# tool of it takes, and names a path in Windows's form where a later step of any shell (PowerShell,
-# cmd) may take it. Git Bash's cygpath turns one into the other, whatever the separators (D:\a,
-# D:/a, D:\a/b, /d/a); elsewhere a path is left as it is.
-posix_path() {
-  if [ "$RUNNER_OS" = Windows ]; then cygpath -u "$1"; else printf '%s\n' "$1"; fi
-}
-windows_path() {
-  if [ "$RUNNER_OS" = Windows ]; then cygpath -w "$1"; else printf '%s\n' "$1"; fi
-}
