@@ -226,6 +226,10 @@ tools skipped
 build skipped
 run skipped" ] || fail "a missing directory: the steps $(cat "$record/steps")"
 [ ! -s "$work/server.log" ] || fail "a missing directory: the release was asked for: $(cat "$work/server.log")"
+# Its name, line ends and all, escaped in the message, the last line end too.
+if step inputs inputs.working-directory=$'gone\n'; then fail "the inputs step passed in a missing directory"; fi
+[ "$(cat "$work/log")" = "::error::the input working-directory 'gone%0A' names no directory ($workspace/gone%0A): make it in an earlier step" ] ||
+  fail "a missing directory whose name ends with a line end: the log says $(cat "$work/log")"
 echo "a missing working directory stops the action in one message, before anything runs"
 
 # 2. An asset that is not the one recorded, served where the recorded one was: refused, with
