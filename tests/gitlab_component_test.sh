@@ -112,7 +112,7 @@ run_pipeline() {
   local job=$1 includes=$2 status
   # shellcheck disable=SC2086
   printf 'include:\n%s\n' "$includes" >"$project/.gitlab-ci.yml"
-  rm -rf "$project/.gitlab-ci-local"
+  [ "${keep_includes:-}" = yes ] || rm -rf "$project/.gitlab-ci-local"
   (cd "$project" && "${deadline[@]}" env -i PATH="$job_path" HOME="$work/home" TMPDIR="$jobs_tmp" \
     "${job_environment[@]}" "$(command -v node)" "$runner" --shell-isolation --artifacts-to-source=false \
     --json-schema-validation --color=false $job) >"$work/log" 2>&1 && status=0 || status=$?
@@ -174,9 +174,14 @@ done
 [ ! -e /tmp/README.md ] && [ ! -e "$project/../outside/README.md" ] || fail "README.md was written outside the project"
 echo "the component writes README.md into directories named -P, 'two words', 'a\$\$b' and '\$CI_JOB_NAME', and refuses one outside the project"
 
-# 4. Two includes, two job names, two directories.
+# 4. Two includes, two job names, two directories. gitlab-ci-local fetches two includes of one
+# component at once, each into the same directory, and may fail on its own copy ("cp: cannot create
+# regular file ...: File exists"); GitLab fetches a component once. The component is fetched
+# first, alone (a listing of one include's jobs), and the two includes take it from there.
 mkdir -p "$project/docs" "$project/web"
-run_pipeline "docs-readme web-readme" "$(include "job-name: docs-readme" "working-directory: docs")
+run_pipeline --list "$(include "job-name: docs-readme" "working-directory: docs")" ||
+  fail "the component could not be fetched: $(cat "$work/log")"
+keep_includes=yes run_pipeline "docs-readme web-readme" "$(include "job-name: docs-readme" "working-directory: docs")
 $(include "job-name: web-readme" "working-directory: web")" || fail "the two includes failed: $(cat "$work/log")"
 for pair in docs-readme/docs web-readme/web; do
   [ "$(cat "$project/.gitlab-ci-local/builds/${pair%/*}/${pair#*/}/README.md" 2>/dev/null)" = "# Readme" ] ||
